@@ -1,0 +1,48 @@
+// Registered users, the password digest and the authentication step.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "json_writer.h"
+
+namespace corvane {
+
+struct User {
+  std::string Name;
+  std::string PasswordHash;  // 20 raw bytes of SHA-1
+  std::int64_t Money = 0;
+  std::map<std::string, std::int64_t, std::less<>> Coins;  // abbreviation to shares
+};
+
+using UserMap = std::unordered_map<std::string, User>;
+
+constexpr std::int64_t kStartingMoney = 1000;
+
+// Returns the 20-byte SHA-1 digest of the password's bytes.
+std::string HashPassword(std::string_view password);
+
+// Writes the record as a JSON object: Name, PasswordHash in Base64, Money, Coins.
+void writeUserJson(JsonWriter& json, const User& user);
+
+// Compares a digest with the stored one in time independent of their bytes.
+bool passwordMatches(const User& user, std::string_view passwordHash);
+
+// The user name and password digest of an authenticated request.
+struct Credentials {
+  std::string username;
+  std::string passwordHash;
+};
+
+// Reads username and password by the parameter rule and digests the password.
+// Returns the failure message of the first one not provided, or nullptr.
+const char* readCredentials(std::string_view rawQuery, Credentials& credentials);
+
+// The authentication step: user lookup, then the password check. Returns the
+// user, or nullptr with *failure set to the message of the check that failed.
+User* authenticate(UserMap& users, const Credentials& credentials, const char** failure);
+
+}  // namespace corvane

@@ -1,0 +1,117 @@
+// The anonymous coin requests: create, update, remove, view and list.
+#include "database.h"
+#include "decimal.h"
+#include "query.h"
+
+namespace corvane {
+namespace {
+
+constexpr char kReservedAbbreviation[] = "FLG";
+constexpr std::size_t kListingBytesPerCoin = 80;
+
+bool isCreatableAbbreviation(std::string_view abbreviation) {
+  return isValidAbbreviation(abbreviation) && abbreviation.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+void Database::createCoin(Response& response, const Request& request) {
+  beginJsonAnswer(response);
+  const std::string abrv = queryParam(request.rawQuery, "abrv");
+  if (!isCreatableAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
+  if (abrv == kReservedAbbreviation) {
+    return answerFailure(response,
+                         "This is a market restricted coin! Please use add_restricted_coin with the admin login!");
+  }
+  const std::string metadata = queryParam(request.rawQuery, "metadata");
+  if (metadata.empty()) return answerFailure(response, "No metadata is provided!");
+  const std::string value = queryParam(request.rawQuery, "value");
+  const std::string amount = queryParam(request.rawQuery, "amt");
+
+  Guard guard(*this);
+  if (coins.find(abrv) != coins.end()) {
+    return answerFailure(response, "Coin is already in our system! Please use the update feature instead.");
+  }
+  if (value.empty()) return answerFailure(response, "No initital value for coin provided!");
+  if (amount.empty()) return answerFailure(response, "No initital amount for coin provided");
+  const Coin& coin =
+      coins.emplace(abrv, NewCoin(abrv, metadata, parseLenientInt32(value), parseLenientInt32(amount))).first->second;
+  dumpCoin(coin);
+  answerCoin(response, coin);
+}
+
+void Database::updateCoin(Response& response, const Request& request) {
+  beginJsonAnswer(response);
+  const std::string abrv = queryParam(request.rawQuery, "abrv");
+  if (!isValidAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
+  std::string metadata = queryParam(request.rawQuery, "metadata");
+  if (metadata.empty()) return answerFailure(response, "No metadata is provided!");
+  const std::string signature = queryParam(request.rawQuery, "signature");
+  if (signature.empty()) return answerFailure(response, "No signature is provided");
+
+  Guard guard(*this);
+  const auto found = coins.find(abrv);
+  if (found == coins.end()) {
+    return answerFailure(response, "Coin does not currently exist! Use create functionality instead.");
+  }
+  Coin& coin = found->second;
+  if (!signatureMatches(signature, coin.Signature)) {
+    return answerFailure(response, "Provided signature does not match the current coin signature! Denied!");
+  }
+  coin.Metadata = std::move(metadata);
+  coin.Signature = generateSignature();
+  dumpCoin(coin);
+  answerCoin(response, coin);
+}
+
+void Database::removeCoin(Response& response, const Request& request) {
+  beginJsonAnswer(response);
+  const std::string abrv = queryParam(request.rawQuery, "abrv");
+  if (!isValidAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
+  const std::string signature = queryParam(request.rawQuery, "signature");
+  if (signature.empty()) return answerFailure(response, "No signature is provided");
+
+  Guard guard(*this);
+  const auto found = coins.find(abrv);
+  if (found == coins.end()) return answerFailure(response, "Coin is not in our system!");
+  if (!signatureMatches(signature, found->second.Signature)) {
+    return answerFailure(response, "Signature provided does not match the requested coin's signature! Denied!");
+  }
+  answerCoin(response, found->second);
+  // The file is named by the key, which can differ from the record's Abrv.
+  removeCoinFile(abrv);
+  coins.erase(found);
+}
+
+void Database::viewCoin(Response& response, const Request& request) {
+  beginJsonAnswer(response);
+  const std::string abrv = queryParam(request.rawQuery, "abrv");
+  if (!isValidAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
+  const std::string signature = queryParam(request.rawQuery, "signature");
+  if (signature.empty()) return answerFailure(response, "No signature is provided");
+
+  Guard guard(*this);
+  const auto found = coins.find(abrv);
+  if (found == coins.end()) return answerFailure(response, "Coin is not in our system!");
+  if (!signatureMatches(signature, found->second.Signature)) {
+    return answerFailure(response, "Signature provided does not match the requested coin's signature! Denied!");
+  }
+  answerCoin(response, found->second);
+}
+
+void Database::listCoins(Response& response, const Request&) {
+  Guard guard(*this);
+  beginJsonAnswer(response);
+  response.body.reserve(coins.size() * kListingBytesPerCoin + 4);
+  JsonWriter json(response.body);
+  json.beginObject();
+  // The map is ordered by key, so members come in ascending byte order.
+  for (const auto& [key, coin] : coins) {
+    json.key(key);
+    writeCoinInfoJson(json, coin);
+  }
+  json.endObject();
+  json.finish();
+}
+
+}  // namespace corvane

@@ -1,0 +1,232 @@
+#include "coin_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "decimal.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::size_t kMinFileNameLength = 3;
+constexpr std::size_t kMaxFileNameLength = 6;
+constexpr char kReadFailureLine[] = "[!] Failed to read a file!\n";
+
+std::string hexOf(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    hex.push_back(kHexDigits[bytes[i] >> 4]);
+    hex.push_back(kHexDigits[bytes[i] & 0xF]);
+  }
+  return hex;
+}
+
+std::string randomHex(std::size_t byteCount) {
+  unsigned char bytes[16] = {};
+  byteCount = std::min(byteCount, sizeof bytes);
+  if (RAND_bytes(bytes, static_cast<int>(byteCount)) != 1) {
+    // The secure source failing is no reason to hand out a guessable token.
+    std::abort();
+  }
+  return hexOf(bytes, byteCount);
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Reads a whole file. Returns nullopt when it can't be opened or read.
+std::optional<std::string> readWholeFile(const std::string& path) {
+  // O_NONBLOCK: a FIFO among the entries must not stall start-up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+// Permission bits for the replacement of path: those of the file it replaces.
+std::optional<mode_t> existingMode(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> sortedDirectoryEntries() {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+void writeCoinJson(JsonWriter& json, const Coin& coin, SignatureView view) {
+  json.beginObject();
+  json.key("Abrv");
+  json.string(coin.Abrv);
+  json.key("Value");
+  json.integer(coin.Value);
+  json.key("Amount");
+  json.integer(coin.Amount);
+  json.key("Signature");
+  json.string(view == SignatureView::kShown ? std::string_view(coin.Signature) : std::string_view());
+  json.key("Timestamp");
+  json.integer(coin.Timestamp);
+  json.key("Metadata");
+  json.string(coin.Metadata);
+  json.endObject();
+}
+
+void writeCoinInfoJson(JsonWriter& json, const Coin& coin) {
+  json.beginObject();
+  json.key("Abrv");
+  json.string(coin.Abrv);
+  json.key("Value");
+  json.integer(coin.Value);
+  json.key("Amount");
+  json.integer(coin.Amount);
+  json.key("Timestamp");
+  json.integer(coin.Timestamp);
+  json.endObject();
+}
+
+bool signatureMatches(std::string_view given, std::string_view stored) {
+  return given.size() == stored.size() && CRYPTO_memcmp(given.data(), stored.data(), given.size()) == 0;
+}
+
+std::string generateSignature() { return randomHex(8); }
+
+Coin NewCoin(std::string_view abbreviation, std::string_view metadata, std::int64_t value, std::int64_t amount) {
+  Coin coin;
+  coin.Abrv.assign(abbreviation);
+  coin.Metadata.assign(metadata.substr(0, kMaxStoredMetadata));
+  coin.Signature = generateSignature();
+  coin.Value = value;
+  coin.Amount = amount;
+  coin.Timestamp = static_cast<std::int64_t>(std::time(nullptr));
+  return coin;
+}
+
+std::string coinFileContent(const Coin& coin) {
+  std::string content;
+  content.reserve(coin.Abrv.size() + coin.Signature.size() + kMaxStoredMetadata + 64);
+  content += coin.Abrv;
+  content.push_back('\n');
+  appendDecimal(content, coin.Value);
+  content.push_back('\n');
+  appendDecimal(content, coin.Amount);
+  content.push_back('\n');
+  content += coin.Signature;
+  content.push_back('\n');
+  appendDecimal(content, coin.Timestamp);
+  content.push_back('\n');
+  content.append(std::string_view(coin.Metadata).substr(0, kMaxStoredMetadata));
+  return content;
+}
+
+std::optional<Coin> parseCoinFile(std::string_view content) {
+  std::string_view lines[6];
+  for (int i = 0; i < 6; ++i) {
+    const std::size_t end = content.find('\n');
+    if (end == std::string_view::npos) {
+      if (i < 5) return std::nullopt;
+      lines[i] = content;
+      break;
+    }
+    lines[i] = content.substr(0, end);
+    content.remove_prefix(end + 1);
+  }
+  const std::optional<std::int64_t> timestamp = parseStrictInt64(lines[4]);
+  if (!timestamp) return std::nullopt;
+  Coin coin;
+  coin.Abrv.assign(lines[0]);
+  coin.Value = parseLenientInt32(lines[1]);
+  coin.Amount = parseLenientInt32(lines[2]);
+  coin.Signature.assign(lines[3]);
+  coin.Timestamp = *timestamp;
+  coin.Metadata.assign(lines[5].substr(0, kMaxStoredMetadata));
+  return coin;
+}
+
+bool isCoinFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool dumpCoin(const Coin& coin) {
+  if (!isCoinFileName(coin.Abrv)) return false;
+  const std::string path = "./" + coin.Abrv;
+  // Longer than six bytes, so the start-up scan never reads a leftover one.
+  const std::string temporaryPath = "./.coin-" + randomHex(8) + ".tmp";
+  const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = writeAll(fd, coinFileContent(coin));
+  if (written) {
+    if (const std::optional<mode_t> mode = existingMode(path)) written = ::fchmod(fd, *mode) == 0;
+  }
+  written = ::close(fd) == 0 && written;
+  if (written && ::rename(temporaryPath.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temporaryPath.c_str());
+  return false;
+}
+
+bool removeCoinFile(std::string_view name) {
+  if (!isCoinFileName(name)) return false;
+  return ::unlink(("./" + std::string(name)).c_str()) == 0;
+}
+
+std::optional<Coin> loadCoin(std::string_view name) {
+  if (name.size() < kMinFileNameLength || name.size() > kMaxFileNameLength) return std::nullopt;
+  if (!isCoinFileName(name)) return std::nullopt;
+  const std::optional<std::string> content = readWholeFile("./" + std::string(name));
+  if (!content) {
+    std::fwrite(kReadFailureLine, 1, sizeof kReadFailureLine - 1, stdout);
+    return std::nullopt;
+  }
+  return parseCoinFile(*content);
+}
+
+CoinMap scanCoinFiles() {
+  CoinMap coins;
+  for (const std::string& name : sortedDirectoryEntries()) {
+    if (std::optional<Coin> coin = loadCoin(name)) coins.emplace(name, std::move(*coin));
+  }
+  return coins;
+}
+
+}  // namespace corvane

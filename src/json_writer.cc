@@ -1,0 +1,166 @@
+#include "json_writer.h"
+
+#include "decimal.h"
+
+namespace corvane {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Bytes that may be copied as they are: printable ASCII except " \ < > &.
+bool isPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+void appendAsciiEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default:
+      out += "\\u00";
+      out.push_back(kHexDigits[c >> 4]);
+      out.push_back(kHexDigits[c & 0xF]);
+  }
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the well-formed UTF-8 sequence that starts at text[i], or 0 when
+// the byte there begins none (overlong forms, surrogates and code points past
+// U+10FFFF are not well formed).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  const std::size_t left = text.size() - i;
+  unsigned char minSecond = 0x80, maxSecond = 0xBF;
+  std::size_t length;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) minSecond = 0xA0;
+    if (lead == 0xED) maxSecond = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) minSecond = 0x90;
+    if (lead == 0xF4) maxSecond = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  if (byte(i + 1) < minSecond || byte(i + 1) > maxSecond) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!isContinuation(byte(i + k))) return 0;
+  }
+  return length;
+}
+
+bool isLineOrParagraphSeparator(std::string_view sequence) {
+  return sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t plainEnd = i;
+    while (plainEnd < text.size() && isPlainAscii(static_cast<unsigned char>(text[plainEnd]))) ++plainEnd;
+    out.append(text.data() + i, plainEnd - i);
+    i = plainEnd;
+    if (i == text.size()) break;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '<' || c == '>' || c == '&') {
+        out += "\\u00";
+        out.push_back(kHexDigits[c >> 4]);
+        out.push_back(kHexDigits[c & 0xF]);
+      } else {
+        appendAsciiEscape(out, c);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8SequenceLength(text, i);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    const std::string_view sequence = text.substr(i, length);
+    if (isLineOrParagraphSeparator(sequence)) {
+      out += sequence.back() == '\xA8' ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(sequence);
+    }
+    i += length;
+  }
+  out.push_back('"');
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto at = [&](std::size_t k) -> std::uint32_t { return static_cast<unsigned char>(bytes[k]); };
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(group >> shift) & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return;
+  const std::uint32_t group = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+  out.push_back(kAlphabet[(group >> 18) & 0x3F]);
+  out.push_back(kAlphabet[(group >> 12) & 0x3F]);
+  out.push_back(rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=');
+  out.push_back('=');
+}
+
+void JsonWriter::beforeValue() {
+  if (needsComma_) out_.push_back(',');
+}
+
+void JsonWriter::beginObject() {
+  beforeValue();
+  out_.push_back('{');
+  needsComma_ = false;
+}
+
+void JsonWriter::endObject() {
+  out_.push_back('}');
+  needsComma_ = true;
+}
+
+void JsonWriter::key(std::string_view name) {
+  beforeValue();
+  appendJsonString(out_, name);
+  out_.push_back(':');
+  needsComma_ = false;
+}
+
+void JsonWriter::string(std::string_view text) {
+  beforeValue();
+  appendJsonString(out_, text);
+  needsComma_ = true;
+}
+
+void JsonWriter::integer(std::int64_t value) {
+  beforeValue();
+  appendDecimal(out_, value);
+  needsComma_ = true;
+}
+
+void JsonWriter::base64(std::string_view bytes) {
+  beforeValue();
+  out_.push_back('"');
+  appendBase64(out_, bytes);
+  out_.push_back('"');
+  needsComma_ = true;
+}
+
+void JsonWriter::finish() { out_.push_back('\n'); }
+
+}  // namespace corvane

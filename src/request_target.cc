@@ -1,0 +1,115 @@
+#include "request_target.h"
+
+#include <vector>
+
+namespace corvane {
+namespace {
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Drops "scheme://authority" from an absolute-form target.
+std::string_view stripAbsoluteForm(std::string_view target) {
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (!startsWithNoCase(target, scheme)) continue;
+    const std::size_t pathStart = target.find_first_of("/?", scheme.size());
+    if (pathStart == std::string_view::npos) return "/";
+    return target.substr(pathStart);
+  }
+  return target;
+}
+
+bool isUnescapedInPath(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '/': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+RequestTarget splitRequestTarget(std::string_view target) {
+  target = stripAbsoluteForm(target);
+  const std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return {target, std::string_view()};
+  return {target.substr(0, question), target.substr(question + 1)};
+}
+
+std::optional<std::string> decodePath(std::string_view rawPath) {
+  std::string path;
+  path.reserve(rawPath.size());
+  for (std::size_t i = 0; i < rawPath.size(); ++i) {
+    if (rawPath[i] != '%') {
+      path.push_back(rawPath[i]);
+      continue;
+    }
+    if (i + 2 >= rawPath.size()) return std::nullopt;
+    const int high = hexDigitValue(rawPath[i + 1]);
+    const int low = hexDigitValue(rawPath[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    path.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return path;
+}
+
+std::string canonicalPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string canonical;
+  canonical.reserve(path.size() + 1);
+  for (const std::string_view segment : segments) {
+    canonical.push_back('/');
+    canonical.append(segment);
+  }
+  if (canonical.empty() || (!path.empty() && path.back() == '/')) canonical.push_back('/');
+  return canonical;
+}
+
+std::string encodePath(std::string_view path) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (isUnescapedInPath(byte)) {
+      encoded.push_back(c);
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHexDigits[byte >> 4]);
+      encoded.push_back(kHexDigits[byte & 0xF]);
+    }
+  }
+  return encoded;
+}
+
+}  // namespace corvane
