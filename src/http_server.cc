@@ -54,6 +54,14 @@ bool isProtocolError(const error_code& ec) {
   return ec.category() == make_error_code(http::error::bad_method).category();
 }
 
+constexpr HttpStatus kBadRequest{400, "Bad Request"};
+constexpr char kBadRequestBody[] = "400 bad request\n";
+
+void setPlainAnswer(Response& response, std::string_view body) {
+  response.setHeader("Content-Type", "text/plain; charset=utf-8");
+  response.body.assign(body);
+}
+
 const RouteHandler* findRoute(const RouteTable& routes, std::string_view path) {
   for (const Route& route : routes) {
     if (route.path == path) return &route.handler;
@@ -113,10 +121,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onReadError(const error_code& ec) {
     if (ec == http::error::header_limit) {
-      return sendPlain(431, "Request Header Fields Too Large", "431 request header fields too large\n", true);
+      return sendError({431, "Request Header Fields Too Large"}, "431 request header fields too large\n");
     }
     if (isProtocolError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-      return sendPlain(400, "Bad Request", "400 bad request\n", true);
+      return sendError(kBadRequest, kBadRequestBody);
     }
     close();
   }
@@ -130,42 +138,19 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void route(std::string_view target) {
-    const RequestTarget parts = splitRequestTarget(target);
-    if (parts.rawPath.empty() || parts.rawPath.front() != '/') {
-      return sendPlain(400, "Bad Request", "400 bad request\n", false);
-    }
-    std::optional<std::string> path = decodePath(parts.rawPath);
-    if (!path) return sendPlain(400, "Bad Request", "400 bad request\n", false);
-    const std::string canonical = canonicalPath(*path);
-    if (canonical != *path) return redirect(canonical, parts.rawQuery);
-    const RouteHandler* handler = findRoute(routes_, *path);
-    if (handler == nullptr) return sendPlain(404, "Not Found", "404 page not found\n", false);
     response_.reset();
-    (*handler)(response_, Request{std::move(*path), parts.rawQuery});
-    send(200, "OK");
+    const HttpStatus status = dispatchRequest(routes_, target, response_);
+    send(status.code, status.reason);
   }
 
-  void redirect(const std::string& canonical, std::string_view rawQuery) {
-    std::string location = encodePath(canonical);
-    if (!rawQuery.empty()) {
-      location.push_back('?');
-      location.append(rawQuery);
-    }
+  // Answers a request that could not be read, and closes the connection.
+  void sendError(HttpStatus status, std::string_view body) {
+    keepAlive_ = false;
+    version_ = 11;
+    headRequest_ = false;
     response_.reset();
-    response_.setHeader("Location", location);
-    send(301, "Moved Permanently");
-  }
-
-  void sendPlain(int status, std::string_view reason, std::string_view body, bool closeAfter) {
-    if (closeAfter) {
-      keepAlive_ = false;
-      version_ = 11;
-      headRequest_ = false;
-    }
-    response_.reset();
-    response_.setHeader("Content-Type", "text/plain; charset=utf-8");
-    response_.body.assign(body);
-    send(status, reason);
+    setPlainAnswer(response_, body);
+    send(status.code, status.reason);
   }
 
   // Writes status line, headers and body in one composed write.
@@ -308,6 +293,33 @@ class Listener {
 };
 
 }  // namespace
+
+HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Response& response) {
+  const RequestTarget parts = splitRequestTarget(target);
+  std::optional<std::string> path;
+  if (!parts.rawPath.empty() && parts.rawPath.front() == '/') path = decodePath(parts.rawPath);
+  if (!path) {
+    setPlainAnswer(response, kBadRequestBody);
+    return kBadRequest;
+  }
+  const std::string canonical = canonicalPath(*path);
+  if (canonical != *path) {
+    std::string location = encodePath(canonical);
+    if (!parts.rawQuery.empty()) {
+      location.push_back('?');
+      location.append(parts.rawQuery);
+    }
+    response.setHeader("Location", location);
+    return {301, "Moved Permanently"};
+  }
+  const RouteHandler* handler = findRoute(routes, *path);
+  if (handler == nullptr) {
+    setPlainAnswer(response, "404 page not found\n");
+    return {404, "Not Found"};
+  }
+  (*handler)(response, Request{std::move(*path), parts.rawQuery});
+  return {200, "OK"};
+}
 
 void serveHttp(std::int64_t port, const RouteTable& routes) {
   if (port < 0 || port > 65535) return;
