@@ -84,8 +84,9 @@ void resetSignals() {
 // would otherwise be mistaken for the service's own).
 void closeInheritedFds(int keep, int maxFd) {
 #ifdef SYS_close_range
-  bool closed = ::syscall(SYS_close_range, keep + 1u, ~0u, 0u) == 0;
-  if (keep > 3) closed = ::syscall(SYS_close_range, 3u, keep - 1u, 0u) == 0 && closed;
+  const auto kept = static_cast<unsigned>(keep);
+  bool closed = ::syscall(SYS_close_range, kept + 1u, ~0u, 0u) == 0;
+  if (kept > 3u) closed = ::syscall(SYS_close_range, 3u, kept - 1u, 0u) == 0 && closed;
   if (closed) return;
 #endif
   for (int fd = 3; fd < maxFd; ++fd) {
