@@ -1,5 +1,6 @@
 #include "http_server.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -292,6 +293,15 @@ class Listener {
   asio::steady_timer backOff_;
 };
 
+// One thread per CPU this process may run on (its affinity, not the machine's count).
+std::size_t serverThreadCount() {
+  cpu_set_t cpus;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&cpus));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Response& response) {
@@ -323,7 +333,7 @@ HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Re
 
 void serveHttp(std::int64_t port, const RouteTable& routes) {
   if (port < 0 || port > 65535) return;
-  ContextPool pool(std::max(1u, std::thread::hardware_concurrency()));
+  ContextPool pool(serverThreadCount());
   tcp::acceptor acceptor(pool.first());
   if (!openListener(acceptor, static_cast<std::uint16_t>(port))) return;
   Listener listener(pool, acceptor, routes);
