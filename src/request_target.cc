@@ -22,13 +22,15 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Drops "scheme://authority" from an absolute-form target.
-std::string_view stripAbsoluteForm(std::string_view target) {
+// Drops "scheme://authority" from an absolute-form target; a target that
+// names no path then asks for "/".
+std::string_view stripAbsoluteForm(std::string_view target, bool& absolute) {
+  absolute = false;
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
     if (!startsWithNoCase(target, scheme)) continue;
+    absolute = true;
     const std::size_t pathStart = target.find_first_of("/?", scheme.size());
-    if (pathStart == std::string_view::npos) return "/";
-    return target.substr(pathStart);
+    return pathStart == std::string_view::npos ? std::string_view() : target.substr(pathStart);
   }
   return target;
 }
@@ -47,10 +49,13 @@ bool isUnescapedInPath(unsigned char c) {
 }  // namespace
 
 RequestTarget splitRequestTarget(std::string_view target) {
-  target = stripAbsoluteForm(target);
+  bool absolute = false;
+  target = stripAbsoluteForm(target, absolute);
   const std::size_t question = target.find('?');
-  if (question == std::string_view::npos) return {target, std::string_view()};
-  return {target.substr(0, question), target.substr(question + 1)};
+  RequestTarget parts{target.substr(0, question), std::string_view()};
+  if (question != std::string_view::npos) parts.rawQuery = target.substr(question + 1);
+  if (absolute && parts.rawPath.empty()) parts.rawPath = "/";
+  return parts;
 }
 
 std::optional<std::string> decodePath(std::string_view rawPath) {
