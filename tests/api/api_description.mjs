@@ -1,0 +1,98 @@
+// Loads the OpenAPI description and turns its answer schemas into validators.
+import { readFileSync } from 'node:fs';
+
+import Ajv2020 from 'ajv/dist/2020.js';
+import { parse } from 'yaml';
+
+const kComponentsId = 'openapi-components';
+const kComponentPrefix = '#/components/schemas/';
+const kJsonType = 'application/json';
+
+// A deep copy of value in which every reference to a component schema points
+// into the one schema document that holds them all.
+function rewriteRefs(value) {
+  if (Array.isArray(value)) return value.map(rewriteRefs);
+  if (value === null || typeof value !== 'object') return value;
+  const copy = {};
+  for (const [key, member] of Object.entries(value)) {
+    if (key === '$ref' && typeof member === 'string' && member.startsWith(kComponentPrefix)) {
+      copy.$ref = `${kComponentsId}#/$defs/${member.slice(kComponentPrefix.length)}`;
+    } else {
+      copy[key] = rewriteRefs(member);
+    }
+  }
+  return copy;
+}
+
+function componentName(ref) {
+  const marker = '#/$defs/';
+  return ref.slice(ref.indexOf(marker) + marker.length);
+}
+
+export class ApiDescription {
+  // Reads and compiles the description in file; throws when it does not compile.
+  constructor(file) {
+    this.document = parse(readFileSync(file, 'utf8'));
+    this.ajv = new Ajv2020({ strict: true, allErrors: true });
+    // Keywords of the OpenAPI dialect that are no JSON Schema vocabulary.
+    this.ajv.addVocabulary(['example', 'xml', 'externalDocs', 'discriminator']);
+    this.ajv.addFormat('int64', { type: 'number', validate: Number.isInteger });
+    this.schemas = this.document.components.schemas;
+    this.ajv.addSchema({ $id: kComponentsId, $defs: rewriteRefs(this.schemas) });
+    this.componentValidators = new Map();
+    for (const name of Object.keys(this.schemas)) {
+      this.componentValidators.set(name, this.ajv.getSchema(`${kComponentsId}#/$defs/${name}`));
+    }
+    this.answers = new Map();
+    for (const [path, item] of Object.entries(this.document.paths)) {
+      const answer = item.get?.responses?.['200'];
+      const media = answer?.content?.[kJsonType];
+      if (!media?.schema) throw new Error(`${path}: no 200 ${kJsonType} answer schema`);
+      const schema = rewriteRefs(media.schema);
+      const alternatives = (schema.oneOf ?? [schema]).map((alternative) => componentName(alternative.$ref ?? ''));
+      this.answers.set(path, {
+        validate: this.ajv.compile(schema),
+        alternatives,
+        contentTypes: Object.keys(answer.content),
+      });
+    }
+  }
+
+  paths() {
+    return [...this.answers.keys()];
+  }
+
+  // The answer of path: its validator, the component names of its alternatives
+  // and its content types. Undefined for a path the description lacks.
+  answer(path) {
+    return this.answers.get(path);
+  }
+
+  // The validator of one component schema, by name.
+  component(name) {
+    const validate = this.componentValidators.get(name);
+    if (!validate) throw new Error(`no component schema ${name}`);
+    return validate;
+  }
+
+  // The member names of a record schema in their described order; a schema
+  // that narrows another (allOf with a reference first) has that one's order.
+  memberOrder(name) {
+    let schema = this.schemas[name];
+    while (schema && !schema.properties && schema.allOf?.[0]?.$ref) {
+      schema = this.schemas[schema.allOf[0].$ref.slice(kComponentPrefix.length)];
+    }
+    return schema?.properties ? Object.keys(schema.properties) : undefined;
+  }
+
+  // The failure messages that the named failure schema lists, in its order.
+  failureMessages(name) {
+    const narrowing = (this.schemas[name]?.allOf ?? []).find((part) => part.properties?.failure);
+    return narrowing?.properties.failure.enum ?? [];
+  }
+}
+
+// One line per validation error, for a failed check's report.
+export function describeErrors(errors) {
+  return (errors ?? []).map((error) => `${error.instancePath || '(root)'} ${error.message}`).join('; ');
+}

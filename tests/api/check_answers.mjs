@@ -1,0 +1,419 @@
+// Checks the API description against itself, against the README and against
+// the real service: the answer schemas refuse malformed answers; the README's
+// example answers are described answers and its failure lists are the
+// described ones, in the same order; and every answer of a run of real
+// requests (successes and failures of all nine paths) is one that the
+// description allows, in the branch and member order that it gives.
+//
+// Usage: node tests/api/check_answers.mjs [BINARY] [DESCRIPTION] [README]
+// Prints one line per failed check and a closing "answers: N passed, M failed".
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
+
+import { ApiDescription, describeErrors } from './api_description.mjs';
+import { ServiceProcess, request } from './service_process.mjs';
+
+const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const kRunTimeoutMs = 120_000;
+const kPaths = [
+  '/create', '/update', '/remove', '/view_coin', '/list_coins',
+  '/register_user', '/buy', '/sell', '/view_wallet',
+];
+
+// Coin files placed before start: a market-restricted coin, and one whose
+// file name differs from its first line.
+const kSeedFiles = {
+  FLG: 'FLG\n100\n5\noperator-token\n1690000000\nA market-restricted coin',
+  KEY: 'XYZW\n7\n3\nkey-token\n1690000001\nFile name and first line differ',
+};
+
+let passed = 0;
+let failed = 0;
+
+function check(name, problems) {
+  if (problems.length === 0) {
+    ++passed;
+    return;
+  }
+  ++failed;
+  console.log(`FAIL ${name}: ${problems.join('; ')}`);
+}
+
+const q = encodeURIComponent;
+
+// ---------------------------------------------------------------------------
+// The schemas themselves: what they must accept and what they must refuse.
+
+const goodCoin = {
+  Abrv: 'ABC', Value: 400, Amount: 10, Signature: '3794e22659e8a155', Timestamp: 1700000000, Metadata: 'm',
+};
+const goodInfo = { Abrv: 'ABC', Value: 400, Amount: 10, Timestamp: 1700000000 };
+const goodUser = { Name: 'alice', PasswordHash: 'GpHWL3ymc5liWkNopqtdSjuqYHM=', Money: 1000, Coins: {} };
+const without = (object, member) => Object.fromEntries(Object.entries(object).filter(([key]) => key !== member));
+
+const kSchemaCases = [
+  // [schema, document, accepted, what it shows]
+  ['Coin', goodCoin, true, 'a whole coin record'],
+  ['Coin', { ...goodCoin, Signature: 'operator-token' }, true, 'a signature read from a coin file'],
+  ['Coin', { ...goodCoin, Value: -5, Amount: -3 }, true, 'negative price and stock'],
+  ['Coin', without(goodCoin, 'Metadata'), false, 'a coin without Metadata'],
+  ['Coin', { ...goodCoin, Owner: 'x' }, false, 'a coin with a member of no field'],
+  ['Coin', { ...goodCoin, Value: '400' }, false, 'a price as a string'],
+  ['Coin', { ...goodCoin, Amount: 1.5 }, false, 'a fractional stock'],
+  ['IssuedCoin', goodCoin, true, 'an issued signature'],
+  ['IssuedCoin', { ...goodCoin, Signature: '3794E22659E8A155' }, false, 'an upper-case signature'],
+  ['IssuedCoin', { ...goodCoin, Signature: '3794e22659e8a15' }, false, 'a 15-digit signature'],
+  ['IssuedCoin', { ...goodCoin, Extra: 1 }, false, 'an issued coin with a member of no field'],
+  ['TradedCoin', { ...goodCoin, Signature: '' }, true, 'a withheld signature'],
+  ['TradedCoin', goodCoin, false, 'a trade answer that shows the signature'],
+  ['CoinInfo', goodInfo, true, 'the public view'],
+  ['CoinInfo', { ...goodInfo, Signature: 'x' }, false, 'a public view with the signature'],
+  ['Listing', {}, true, 'an empty market'],
+  ['Listing', { ABC: goodInfo, KEY: { ...goodInfo, Abrv: 'XYZW' } }, true, 'a key other than its Abrv'],
+  ['Listing', { ABC: goodCoin }, false, 'a listing that shows signature and metadata'],
+  ['Listing', { ABCDEFG: goodInfo }, false, 'a 7-character key'],
+  ['User', goodUser, true, 'a fresh user'],
+  ['User', { ...goodUser, Money: -4000, Coins: { ABC: 0, FLG: 2 } }, true, 'holdings and a negative balance'],
+  ['User', { ...goodUser, PasswordHash: 'GpHWL3ymc5liWkNopqtdSjuqYHM' }, false, 'a digest of 27 characters'],
+  ['User', { ...goodUser, PasswordHash: 'GpHWL3ymc5liWkNopqtdSjuqYHN=' }, false, 'a digest of more than 20 bytes'],
+  ['User', { ...goodUser, PasswordHash: '1a91d62f7ca67399625a43690ab5' }, false, 'a digest in hexadecimal'],
+  ['User', { ...goodUser, Coins: { ABC: '2' } }, false, 'a share count as a string'],
+  ['User', { ...goodUser, Coins: null }, false, 'holdings as null'],
+  ['User', without(goodUser, 'Money'), false, 'a user without Money'],
+  ['Failure', { failure: 'No signature is provided' }, true, 'a failure object'],
+  ['Failure', { failure: 'x', detail: 1 }, false, 'a failure object of two members'],
+  ['Failure', { failure: '' }, false, 'an empty failure message'],
+  ['CreateFailure', { failure: 'No metadata is provided!' }, true, 'a message of /create'],
+  ['CreateFailure', { failure: 'No signature is provided' }, false, 'a message of another path'],
+  ['SellFailure', { failure: 'You dont have enough money to buy that coin!' }, false, 'a purchase message on /sell'],
+];
+
+function checkSchemas(api) {
+  for (const [name, document, accepted, what] of kSchemaCases) {
+    const validate = api.component(name);
+    const ok = validate(document);
+    check(`schema ${name} ${accepted ? 'accepts' : 'refuses'} ${what}`, ok === accepted ? [] : [
+      accepted ? `refused: ${describeErrors(validate.errors)}` : 'accepted',
+    ]);
+  }
+  for (const answerPath of ['/buy', '/view_wallet', '/create']) {
+    const { validate } = api.answer(answerPath);
+    check(`answer of ${answerPath} refuses an empty object`, validate({}) ? ['accepted'] : []);
+  }
+  const described = api.paths().slice().sort();
+  check('the description holds exactly the nine paths', isDeepStrictEqual(described, kPaths.slice().sort())
+    ? [] : [`described: ${described.join(' ')}`]);
+}
+
+// ---------------------------------------------------------------------------
+// The README: per request section ("### /path: ..."), its JSON example answers
+// and its numbered list of quoted failure messages.
+
+function readmeSections(text) {
+  const sections = new Map();
+  let section = null;
+  let inJson = false;
+  let item = null;
+  const closeItem = () => {
+    if (item !== null) section.failures.push(/^"(.*)"/.exec(item)?.[1] ?? item);
+    item = null;
+  };
+  for (const line of text.split('\n')) {
+    if (inJson) {
+      if (line.startsWith('```')) inJson = false;
+      else section.examples.push(line);
+      continue;
+    }
+    const heading = /^(#{1,3}) (\/\w+)?/.exec(line);
+    if (heading) {
+      if (section) closeItem();
+      section = heading[1] === '###' && heading[2] ? { failures: [], examples: [] } : null;
+      if (section) sections.set(heading[2], section);
+      continue;
+    }
+    if (!section) continue;
+    if (line.startsWith('```json')) {
+      closeItem();
+      inJson = true;
+    } else if (/^\d+\. /.test(line)) {
+      closeItem();
+      item = line.replace(/^\d+\. /, '');
+    } else if (item !== null && line.startsWith('   ')) {
+      item += ` ${line.trim()}`;
+    } else {
+      closeItem();
+    }
+  }
+  if (section) closeItem();
+  return sections;
+}
+
+function checkReadme(api, readmeFile) {
+  const sections = readmeSections(readFileSync(readmeFile, 'utf8'));
+  for (const answerPath of kPaths) {
+    const section = sections.get(answerPath);
+    if (!section) {
+      check(`README describes ${answerPath}`, ['no "### ' + answerPath + ':" section']);
+      continue;
+    }
+    const described = api.answer(answerPath);
+    const failure = described.alternatives.find((name) => name.endsWith('Failure'));
+    const messages = failure ? api.failureMessages(failure) : [];
+    check(`README lists the failures of ${answerPath} as described, in order`,
+      isDeepStrictEqual(section.failures, messages) ? [] : [`README: ${JSON.stringify(section.failures)}`]);
+    check(`README has an example answer of ${answerPath}`, section.examples.length > 0 ? [] : ['none']);
+    for (const example of section.examples) {
+      let body;
+      try {
+        body = JSON.parse(example);
+      } catch (error) {
+        check(`README example of ${answerPath} is JSON`, [error.message]);
+        continue;
+      }
+      const success = described.alternatives.find((name) => api.component(name)(body));
+      const problems = described.validate(body) ? [] : [describeErrors(described.validate.errors)];
+      if (success && !success.endsWith('Failure')) problems.push(...orderProblems(api, success, body));
+      check(`README example of ${answerPath} is a described answer`, problems);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The real service.
+
+const state = {};
+const credentials = 'username=alice&password=secret';
+
+// [method, path, query or function of the state, expectation]. An expectation
+// is { failure: message } or { success: schema name, keep(body) }.
+const kSteps = [
+  ['GET', '/list_coins', '', { success: 'Listing' }],
+  ['POST', '/list_coins', 'abrv=ABC', { success: 'Listing' }],
+
+  ['GET', '/create', '', { failure: 'Abbreviation is not provided or not between 3 and 6 chars long!' }],
+  ['GET', '/create', 'abrv=A%2FB&metadata=m&value=1&amt=1',
+    { failure: 'Abbreviation is not provided or not between 3 and 6 chars long!' }],
+  ['GET', '/create', 'abrv=FLG',
+    { failure: 'This is a market restricted coin! Please use add_restricted_coin with the admin login!' }],
+  ['GET', '/create', 'abrv=ABC', { failure: 'No metadata is provided!' }],
+  ['GET', '/create', 'abrv=KEY&metadata=m&value=1&amt=1',
+    { failure: 'Coin is already in our system! Please use the update feature instead.' }],
+  ['GET', '/create', 'abrv=ABC&metadata=m', { failure: 'No initital value for coin provided!' }],
+  ['GET', '/create', 'abrv=ABC&metadata=m&value=400', { failure: 'No initital amount for coin provided' }],
+  ['POST', '/create', `abrv=ABC&metadata=${q('Hello <world> & more')}&value=400&amt=10`,
+    { success: 'IssuedCoin', keep: (body) => { state.abcSignature = body.Signature; } }],
+  ['GET', '/create', 'abrv=ZERO&metadata=none+left&value=5&amt=0',
+    { success: 'IssuedCoin' }],
+  ['GET', '/create', `abrv=${q('é€')}&metadata=${q('ü'.repeat(75))}&value=abc&amt=99999999999`,
+    { success: 'IssuedCoin' }],
+
+  ['GET', '/update', '', { failure: 'Abbreviation is not provided or not between 3 and 6 chars long!' }],
+  ['GET', '/update', 'abrv=ABC', { failure: 'No metadata is provided!' }],
+  ['GET', '/update', 'abrv=ABC&metadata=new', { failure: 'No signature is provided' }],
+  ['GET', '/update', 'abrv=NOPE&metadata=new&signature=0123456789abcdef',
+    { failure: 'Coin does not currently exist! Use create functionality instead.' }],
+  ['GET', '/update', () => `abrv=ABC&metadata=new&signature=${state.abcSignature}0`,
+    { failure: 'Provided signature does not match the current coin signature! Denied!' }],
+  ['GET', '/update', () => `abrv=ABC&metadata=${q('x'.repeat(150))}&signature=${state.abcSignature}`,
+    { success: 'IssuedCoin', keep: (body) => { state.oldSignature = state.abcSignature; state.abcSignature = body.Signature; } }],
+  ['GET', '/update', 'abrv=KEY&metadata=renamed&signature=key-token', { success: 'IssuedCoin' }],
+
+  ['GET', '/view_coin', '', { failure: 'Abbreviation is not provided or not between 3 and 6 chars long!' }],
+  ['GET', '/view_coin', 'abrv=ABC', { failure: 'No signature is provided' }],
+  ['GET', '/view_coin', 'abrv=NOPE&signature=x', { failure: 'Coin is not in our system!' }],
+  ['GET', '/view_coin', () => `abrv=ABC&signature=${state.oldSignature}`,
+    { failure: "Signature provided does not match the requested coin's signature! Denied!" }],
+  ['GET', '/view_coin', () => `abrv=ABC&signature=${state.abcSignature}`, { success: 'Coin' }],
+  ['GET', '/view_coin', 'abrv=FLG&signature=operator-token', { success: 'Coin' }],
+
+  ['GET', '/register_user', '', { failure: 'Username is not provided!' }],
+  ['GET', '/register_user', 'username=alice', { failure: 'No password is provided!' }],
+  ['GET', '/register_user', credentials, { success: 'User' }],
+  ['GET', '/register_user', 'username=alice&password=other', { failure: 'This user is already registered!' }],
+  ['PUT', '/register_user', 'username=bob&password=secret', { success: 'User' }],
+
+  ['GET', '/view_wallet', '',
+    { failure: 'Name is not provided! Note: this operation requires a valid username and password for operation.' }],
+  ['GET', '/view_wallet', 'username=alice',
+    { failure: 'No password is provided! Note: this operation requires a valid username and password for operation.' }],
+  ['GET', '/view_wallet', 'username=carol&password=secret',
+    { failure: 'This user is not registered! Please use the registration request!' }],
+  ['GET', '/view_wallet', 'username=alice&password=Secret',
+    { failure: 'You did not provide the right password for this user! Access denied.' }],
+  ['GET', '/view_wallet', credentials, { success: 'User' }],
+
+  ['GET', '/buy', '', { failure: 'Abbreviation is not provided or not between 3 and 6 chars long!' }],
+  ['GET', '/buy', 'abrv=ABC',
+    { failure: 'Name is not provided! Note: this operation requires a valid username and password for operation.' }],
+  ['GET', '/buy', 'abrv=ABC&username=alice',
+    { failure: 'No password is provided! Note: this operation requires a valid username and password for operation.' }],
+  ['GET', '/buy', `abrv=ABC&${credentials}`, { failure: 'No amount is provided!' }],
+  ['GET', '/buy', `abrv=ABC&${credentials}&amt=1.5`, { failure: 'Not a valid amount (not an int)!' }],
+  ['GET', '/buy', `abrv=NOPE&${credentials}&amt=1`, { failure: 'This coin does not exist!' }],
+  ['GET', '/buy', 'abrv=ABC&username=carol&password=secret&amt=1',
+    { failure: 'This user is not registered! Please use the registration request!' }],
+  ['GET', '/buy', 'abrv=ABC&username=alice&password=wrong&amt=1',
+    { failure: 'You did not provide the right password for this user! Access denied.' }],
+  ['GET', '/buy', `abrv=ZERO&${credentials}&amt=1`, { failure: 'There is no more shares left in this coin, sorry!' }],
+  ['GET', '/buy', `abrv=ABC&${credentials}&amt=0`, { failure: 'That is not a valid amount!' }],
+  ['GET', '/buy', `abrv=ABC&${credentials}&amt=3`, { failure: 'You dont have enough money to buy that coin!' }],
+  ['GET', '/buy', `abrv=ABC&${credentials}&amt=%2B2`, { success: 'TradedCoin' }],
+  ['GET', '/buy', `abrv=FLG&${credentials}&amt=1`, { success: 'TradedCoin' }],
+
+  ['GET', '/sell', '', { failure: 'Abbreviation is not provided or not between 3 and 6 chars long!' }],
+  ['GET', '/sell', 'abrv=ABC',
+    { failure: 'Name is not provided! Note: this operation requires a valid username and password for operation.' }],
+  ['GET', '/sell', 'abrv=ABC&username=alice',
+    { failure: 'No password is provided! Note: this operation requires a valid username and password for operation.' }],
+  ['GET', '/sell', `abrv=ABC&${credentials}`, { failure: 'No amount is provided!' }],
+  ['GET', '/sell', `abrv=ABC&${credentials}&amt=x`, { failure: 'Not a valid amount (not an int)!' }],
+  ['GET', '/sell', `abrv=NOPE&${credentials}&amt=1`, { failure: 'This coin does not exist!' }],
+  ['GET', '/sell', 'abrv=ABC&username=carol&password=secret&amt=1',
+    { failure: 'This user is not registered! Please use the registration request!' }],
+  ['GET', '/sell', 'abrv=ABC&username=alice&password=wrong&amt=1',
+    { failure: 'You did not provide the right password for this user! Access denied.' }],
+  ['GET', '/sell', `abrv=ABC&${credentials}&amt=-3`, { failure: 'That is not a valid amount!' }],
+  ['GET', '/sell', `abrv=ABC&${credentials}&amt=5`, { failure: 'You dont have enough coins to meet that sell amount!' }],
+  ['GET', '/sell', `abrv=ABC&${credentials}&amt=1`, { success: 'TradedCoin' }],
+
+  ['DELETE', '/view_wallet', credentials, { success: 'User' }],
+
+  ['GET', '/remove', '', { failure: 'Abbreviation is not provided or not between 3 and 6 chars long!' }],
+  ['GET', '/remove', 'abrv=ABC', { failure: 'No signature is provided' }],
+  ['GET', '/remove', 'abrv=NOPE&signature=x', { failure: 'Coin is not in our system!' }],
+  ['GET', '/remove', () => `abrv=ABC&signature=${state.oldSignature}`,
+    { failure: "Signature provided does not match the requested coin's signature! Denied!" }],
+  ['GET', '/remove', () => `abrv=ABC&signature=${state.abcSignature}`, { success: 'Coin' }],
+  ['GET', '/view_coin', () => `abrv=ABC&signature=${state.abcSignature}`, { failure: 'Coin is not in our system!' }],
+
+  ['GET', '/list_coins', '', { success: 'Listing' }],
+];
+
+const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
+
+function isInByteOrder(keys) {
+  return keys.every((key, i) => i === 0 || byteOrder(keys[i - 1], key) < 0);
+}
+
+// Problems with the member order of a success answer, as the description gives it.
+function orderProblems(api, schema, body) {
+  const problems = [];
+  const expectOrder = (object, name, where) => {
+    const order = api.memberOrder(name);
+    if (!isDeepStrictEqual(Object.keys(object), order)) {
+      problems.push(`${where} members ${Object.keys(object).join(',')}, described ${order.join(',')}`);
+    }
+  };
+  if (schema === 'Listing') {
+    if (!isInByteOrder(Object.keys(body))) problems.push('listing keys not in ascending byte order');
+    for (const [key, info] of Object.entries(body)) expectOrder(info, 'CoinInfo', `listing ${key}`);
+  } else {
+    expectOrder(body, schema, 'record');
+    if (schema === 'User' && !isInByteOrder(Object.keys(body.Coins))) problems.push('holdings not in byte order');
+  }
+  return problems;
+}
+
+// Problems with one real answer of the service against the description.
+function answerProblems(api, answerPath, expectation, answer, seen) {
+  const described = api.answer(answerPath);
+  const problems = [];
+  if (answer.status !== 200) problems.push(`status ${answer.status}`);
+  const contentType = answer.headers['content-type'];
+  if (!described.contentTypes.includes(contentType)) problems.push(`content type ${contentType}`);
+  if (!answer.body.endsWith('\n') || answer.body.endsWith('\n\n')) problems.push('body does not end in one line feed');
+  let body;
+  try {
+    body = JSON.parse(answer.body);
+  } catch (error) {
+    return [...problems, `body is no JSON: ${error.message}`];
+  }
+  if (!described.validate(body)) problems.push(`not described: ${describeErrors(described.validate.errors)}`);
+  if (expectation.failure !== undefined) {
+    if (!isDeepStrictEqual(body, { failure: expectation.failure })) {
+      problems.push(`expected failure "${expectation.failure}", got ${answer.body.trim()}`);
+    }
+    seen.add(`${answerPath} ${body.failure}`);
+    return problems;
+  }
+  const schema = expectation.success;
+  if (!described.alternatives.includes(schema)) problems.push(`${schema} is not an answer of ${answerPath}`);
+  const validate = api.component(schema);
+  if (!validate(body)) {
+    problems.push(`not a ${schema}: ${describeErrors(validate.errors)} in ${answer.body.trim()}`);
+    return problems;
+  }
+  problems.push(...orderProblems(api, schema, body));
+  expectation.keep?.(body);
+  return problems;
+}
+
+// Every failure message that the description lists for a path is one that
+// the run has seen the service answer on that path.
+function checkMessagesReached(api, seen) {
+  for (const answerPath of api.paths()) {
+    const failure = api.answer(answerPath).alternatives.find((name) => name.endsWith('Failure'));
+    if (!failure) continue;
+    const missing = api.failureMessages(failure).filter((message) => !seen.has(`${answerPath} ${message}`));
+    check(`every described failure of ${answerPath} is answered`, missing.map((message) => `never saw "${message}"`));
+  }
+}
+
+async function checkService(api, binary) {
+  const market = mkdtempSync(path.join(tmpdir(), 'corvane-api-'));
+  const service = new ServiceProcess(binary, market);
+  const abort = () => {
+    service.killNow();
+    rmSync(market, { recursive: true, force: true });
+  };
+  process.once('exit', abort);
+  try {
+    for (const [name, content] of Object.entries(kSeedFiles)) writeFileSync(path.join(market, name), content);
+    const port = await service.start();
+    const seen = new Set();
+    for (const [method, answerPath, query, expectation] of kSteps) {
+      const queryText = typeof query === 'function' ? query() : query;
+      const target = queryText ? `${answerPath}?${queryText}` : answerPath;
+      let problems;
+      try {
+        problems = answerProblems(api, answerPath, expectation, await request(port, method, target), seen);
+      } catch (error) {
+        problems = [error.message];
+      }
+      check(`${method} ${target}`, problems);
+    }
+    checkMessagesReached(api, seen);
+  } finally {
+    await service.stop();
+    rmSync(market, { recursive: true, force: true });
+    process.removeListener('exit', abort);
+  }
+}
+
+async function main() {
+  const binary = path.resolve(process.argv[2] ?? path.join(kRoot, 'build/plain/corvane_coin'));
+  const descriptionFile = path.resolve(process.argv[3] ?? path.join(kRoot, 'docs/openapi.yaml'));
+  const readmeFile = path.resolve(process.argv[4] ?? path.join(kRoot, 'README.md'));
+  const timer = setTimeout(() => {
+    console.log(`FAIL the run took longer than ${kRunTimeoutMs} ms`);
+    console.log(`answers: ${passed} passed, ${failed + 1} failed`);
+    process.exit(1);
+  }, kRunTimeoutMs);
+  for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
+  try {
+    const api = new ApiDescription(descriptionFile);
+    checkSchemas(api);
+    checkReadme(api, readmeFile);
+    await checkService(api, binary);
+  } catch (error) {
+    check('the run', [error.message]);
+  }
+  clearTimeout(timer);
+  console.log(`answers: ${passed} passed, ${failed} failed`);
+  process.exitCode = failed === 0 ? 0 : 1;
+}
+
+await main();
