@@ -1,0 +1,220 @@
+// End-to-end tests of registration and the wallet view: the user record as
+// answered, the order of the checks, and what the password check accepts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/market_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+constexpr std::string_view kUsernameMissing = "Username is not provided!";
+constexpr std::string_view kRegistrationPasswordMissing = "No password is provided!";
+constexpr std::string_view kAlreadyRegistered = "This user is already registered!";
+constexpr std::string_view kNameMissing =
+    "Name is not provided! Note: this operation requires a valid username and password for operation.";
+constexpr std::string_view kPasswordMissing =
+    "No password is provided! Note: this operation requires a valid username and password for operation.";
+constexpr std::string_view kNotRegistered = "This user is not registered! Please use the registration request!";
+constexpr std::string_view kWrongPassword = "You did not provide the right password for this user! Access denied.";
+
+// Base64 of the SHA-1 digest of "abc" (a9993e36 4706816a ba3e2571 7850c26c 9cd0d89d).
+constexpr std::string_view kDigestOfAbc = "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=";
+
+using Holdings = std::vector<std::pair<std::string, long long>>;
+
+// The exact answer for a user record; holdings in the order they must appear.
+std::string userJson(std::string_view name, std::string_view passwordHash, long long money,
+                     const Holdings& holdings = {}) {
+  std::string json = "{\"Name\":\"" + std::string(name) + "\",\"PasswordHash\":\"" + std::string(passwordHash) +
+                     "\",\"Money\":" + std::to_string(money) + ",\"Coins\":{";
+  for (std::size_t i = 0; i < holdings.size(); ++i) {
+    if (i > 0) json += ",";
+    json += "\"" + holdings[i].first + "\":" + std::to_string(holdings[i].second);
+  }
+  return json + "}}\n";
+}
+
+struct FailureCase {
+  std::string_view query;
+  std::string_view message;
+};
+
+class AccountsTest : public MarketTest {
+ protected:
+  std::string registerUser(std::string_view name, std::string_view password) {
+    return answer("/register_user", query({{"username", name}, {"password", password}}));
+  }
+
+  // Registers the user and returns the Base64 digest from the answer.
+  std::string registeredHash(std::string_view name, std::string_view password) {
+    const std::string body = registerUser(name, password);
+    const auto hash = stringMember(body, "PasswordHash");
+    EXPECT_TRUE(hash.has_value()) << body;
+    return hash.value_or("");
+  }
+
+  std::string wallet(std::string_view name, std::string_view password) {
+    return answer("/view_wallet", query({{"username", name}, {"password", password}}));
+  }
+
+  // Creates a coin that anyone can afford at any amount; returns its signature.
+  std::string createFreeCoin(std::string_view abrv) {
+    const std::string body =
+        answer("/create", query({{"abrv", abrv}, {"metadata", "m"}, {"value", "0"}, {"amt", "100"}}));
+    const auto signature = stringMember(body, "Signature");
+    EXPECT_TRUE(signature.has_value()) << body;
+    return signature.value_or("");
+  }
+
+  void trade(std::string_view path, std::string_view abrv, std::string_view user, std::string_view password,
+             std::string_view amt) {
+    const std::string body =
+        answer(path, query({{"abrv", abrv}, {"username", user}, {"password", password}, {"amt", amt}}));
+    EXPECT_EQ(body.rfind("{\"Abrv\":", 0), 0u) << path << " " << abrv << ": " << body;
+  }
+};
+
+TEST_F(AccountsTest, RegistrationFailuresAnswerTheFirstFailedCheck) {
+  registerUser("alice", "pw");
+  const FailureCase cases[] = {
+      {"", kUsernameMissing},
+      {"password=pw", kUsernameMissing},
+      {"username=&password=pw", kUsernameMissing},
+      {"other=1", kUsernameMissing},
+      {"username=bob", kRegistrationPasswordMissing},
+      {"username=bob&password=", kRegistrationPasswordMissing},
+      {"username=alice", kRegistrationPasswordMissing},  // missing password before the duplicate test
+      {"username=alice&password=pw", kAlreadyRegistered},
+      {"username=alice&password=other", kAlreadyRegistered},
+  };
+  for (const FailureCase& c : cases) {
+    EXPECT_EQ(answer("/register_user", c.query), failureBody(c.message)) << "query: " << c.query;
+  }
+  // None of the failures made a record: bob is still free.
+  EXPECT_EQ(stringMember(registerUser("bob", "pw"), "Name"), "bob");
+}
+
+TEST_F(AccountsTest, RegistrationAnswersAFreshRecordWithThePasswordDigest) {
+  EXPECT_EQ(registerUser("alice", "abc"), userJson("alice", kDigestOfAbc, 1000));
+  // The digest is taken over the decoded bytes, so an encoded "abc" digests alike.
+  EXPECT_EQ(answer("/register_user", "username=bob&password=%61%62%63"), userJson("bob", kDigestOfAbc, 1000));
+
+  const std::string carol = registeredHash("carol", "correct horse");
+  const std::string dave = registeredHash("dave", "correct horse");
+  EXPECT_EQ(carol.size(), 28u);
+  EXPECT_EQ(carol.back(), '=');
+  EXPECT_EQ(carol, dave);
+  EXPECT_NE(carol, kDigestOfAbc);
+
+  EXPECT_EQ(wallet("alice", "abc"), userJson("alice", kDigestOfAbc, 1000));
+}
+
+TEST_F(AccountsTest, NameIsAnsweredUnderTheTextRules) {
+  const std::string hash = registeredHash("Zo\xc3\xab <&>", "pw");
+  EXPECT_EQ(wallet("Zo\xc3\xab <&>", "pw"), userJson("Zo\xc3\xab \\u003c\\u0026\\u003e", hash, 1000));
+}
+
+TEST_F(AccountsTest, DuplicateRegistrationLeavesTheRecordAsItWas) {
+  const std::string hash = registeredHash("alice", "first");
+  createFreeCoin("ABC");
+  trade("/buy", "ABC", "alice", "first", "3");
+  const std::string before = userJson("alice", hash, 997, {{"ABC", 3}});
+  ASSERT_EQ(wallet("alice", "first"), before);
+
+  EXPECT_EQ(registerUser("alice", "second"), failureBody(kAlreadyRegistered));
+  EXPECT_EQ(registerUser("alice", "first"), failureBody(kAlreadyRegistered));
+
+  EXPECT_EQ(wallet("alice", "first"), before);
+  EXPECT_EQ(wallet("alice", "second"), failureBody(kWrongPassword));
+}
+
+TEST_F(AccountsTest, PasswordCheckAcceptsOnlyTheExactPassword) {
+  const std::string hash = registeredHash("alice", "Secret");
+  const std::string_view wrongPasswords[] = {"secret", "SECRET",  "Secret ", " Secret",
+                                             "Secre",  "Secrets", "Secreu",  "Tecret"};
+  for (std::string_view password : wrongPasswords) {
+    EXPECT_EQ(wallet("alice", password), failureBody(kWrongPassword)) << "password: '" << password << "'";
+  }
+  EXPECT_EQ(wallet("alice", "Secret"), userJson("alice", hash, 1000));
+}
+
+TEST_F(AccountsTest, PasswordCheckComparesTheWholeDigest) {
+  struct NearMiss {
+    std::string_view registered;
+    std::string_view given;  // its digest shares bytes with the registered one's
+  };
+  const NearMiss cases[] = {
+      {"pass31094", "pass82445"},  // the same first four digest bytes, 568ac44c
+      {"pass5412", "pass36464"},   // the same last four digest bytes, 006417db
+  };
+  for (const NearMiss& c : cases) {
+    const std::string user = "user-" + std::string(c.registered);
+    const std::string hash = registeredHash(user, c.registered);
+    EXPECT_EQ(wallet(user, c.given), failureBody(kWrongPassword)) << c.given;
+    EXPECT_EQ(wallet(user, c.registered), userJson(user, hash, 1000));
+  }
+}
+
+TEST_F(AccountsTest, NamesAreCaseSensitive) {
+  const std::string lower = registeredHash("alice", "one");
+  EXPECT_EQ(wallet("Alice", "one"), failureBody(kNotRegistered));
+  EXPECT_EQ(wallet("ALICE", "one"), failureBody(kNotRegistered));
+
+  const std::string upper = registeredHash("Alice", "two");
+  EXPECT_EQ(wallet("Alice", "two"), userJson("Alice", upper, 1000));
+  EXPECT_EQ(wallet("Alice", "one"), failureBody(kWrongPassword));
+  EXPECT_EQ(wallet("alice", "one"), userJson("alice", lower, 1000));
+}
+
+TEST_F(AccountsTest, WalletFailuresAnswerTheFirstFailedCheck) {
+  const std::string hash = registeredHash("alice", "pw");
+  const FailureCase cases[] = {
+      {"", kNameMissing},
+      {"password=pw", kNameMissing},
+      {"username=&password=pw", kNameMissing},
+      {"username=ghost", kPasswordMissing},  // parameters are tested before the lookup
+      {"username=alice", kPasswordMissing},
+      {"username=alice&password=", kPasswordMissing},
+      {"username=ghost&password=pw", kNotRegistered},
+      {"username=alice&password=bad", kWrongPassword},
+  };
+  for (const FailureCase& c : cases) {
+    EXPECT_EQ(answer("/view_wallet", c.query), failureBody(c.message)) << "query: " << c.query;
+  }
+  EXPECT_EQ(wallet("alice", "pw"), userJson("alice", hash, 1000));
+}
+
+TEST_F(AccountsTest, WalletListsHoldingsInByteOrderAndKeepsThem) {
+  const std::string hash = registeredHash("alice", "pw");
+  for (std::string_view abrv : {"abc", "Zed", "ABC", "123"}) createFreeCoin(abrv);
+  const std::string zedSignature = createFreeCoin("_z_");
+  trade("/buy", "abc", "alice", "pw", "2");
+  trade("/buy", "_z_", "alice", "pw", "4");
+  trade("/buy", "Zed", "alice", "pw", "1");
+  trade("/buy", "ABC", "alice", "pw", "1");
+  trade("/buy", "123", "alice", "pw", "1");
+  trade("/sell", "ABC", "alice", "pw", "1");  // sold out, the entry stays with 0
+  ASSERT_EQ(stringMember(answer("/remove", query({{"abrv", "_z_"}, {"signature", zedSignature}})), "Abrv"), "_z_");
+
+  const std::string expected =
+      userJson("alice", hash, 1000 - 9 + 1, {{"123", 1}, {"ABC", 0}, {"Zed", 1}, {"_z_", 4}, {"abc", 2}});
+  EXPECT_EQ(wallet("alice", "pw"), expected);
+  EXPECT_EQ(wallet("alice", "pw"), expected);  // viewing changes nothing
+}
+
+TEST_F(AccountsTest, UsersDoNotSurviveARestart) {
+  registerUser("alice", "pw");
+  stopServer();
+  startServer();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(wallet("alice", "pw"), failureBody(kNotRegistered));
+  EXPECT_EQ(registerUser("alice", "abc"), userJson("alice", kDigestOfAbc, 1000));
+}
+
+}  // namespace
+}  // namespace corvane::testing
