@@ -89,6 +89,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onHeader(error_code ec) {
+    // A declared length over the limit is refused with the header: answer it, then close.
+    if (ec == http::error::body_limit) return answer(true);
     if (ec) return onReadError(ec);
     if (parser_->is_done()) return answer(false);
     if (expectsContinue()) {

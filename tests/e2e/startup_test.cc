@@ -1,0 +1,282 @@
+// End-to-end tests of start-up: what reaches standard output, in which order,
+// and how the port argument decides where (and whether) the service listens.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/http_client.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
+
+namespace corvane::testing {
+namespace {
+
+constexpr std::string_view kReadFailureLine = "[!] Failed to read a file!\n";
+constexpr std::size_t kBannerLines = 36;
+constexpr std::size_t kRuleWidth = 75;
+
+std::string startLine(std::string_view port) {
+  return std::string(kStartLinePrefix) + std::string(port) + std::string(kStartLineSuffix);
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// True when the text is drawn only with spaces, the full block and the
+// double-line box characters, and is not blank.
+bool isBlockLetterDrawing(std::string_view text) {
+  static constexpr std::string_view kStrokes[] = {"\u2588", "\u2550", "\u2551", "\u2554",
+                                                  "\u2557", "\u255A", "\u255D"};
+  bool drawn = false;
+  while (!text.empty()) {
+    if (text.front() == ' ') {
+      text.remove_prefix(1);
+      continue;
+    }
+    bool matched = false;
+    for (std::string_view stroke : kStrokes) {
+      if (text.substr(0, stroke.size()) != stroke) continue;
+      text.remove_prefix(stroke.size());
+      matched = drawn = true;
+      break;
+    }
+    if (!matched) return false;
+  }
+  return drawn;
+}
+
+std::string lowercase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+enum class LineKind { kEmpty, kRule, kLetters, kSubtitle, kText, kItem };
+
+// What each of the 36 banner lines must be, line 1 first.
+LineKind bannerLineKind(std::size_t lineNumber) {
+  switch (lineNumber) {
+    case 1: case 9: case 18: case 22: case 28: case 33: return LineKind::kEmpty;
+    case 2: case 17: return LineKind::kRule;
+    case 16: return LineKind::kSubtitle;
+    case 24: case 25: case 26: case 27: case 30: case 31: case 32: return LineKind::kItem;
+    default: return (lineNumber >= 3 && lineNumber <= 15) ? LineKind::kLetters : LineKind::kText;
+  }
+}
+
+void expectBannerLine(std::size_t lineNumber, const std::string& line) {
+  SCOPED_TRACE("banner line " + std::to_string(lineNumber) + ": \"" + line + "\"");
+  switch (bannerLineKind(lineNumber)) {
+    case LineKind::kEmpty: EXPECT_EQ(line, ""); break;
+    case LineKind::kRule: EXPECT_EQ(line, std::string(kRuleWidth, '=')); break;
+    case LineKind::kLetters:
+      ASSERT_FALSE(line.empty());
+      EXPECT_EQ(line.front(), '\t');
+      EXPECT_TRUE(isBlockLetterDrawing(std::string_view(line).substr(1)));
+      break;
+    case LineKind::kSubtitle:
+      EXPECT_EQ(line.rfind("\t \t", 0), 0u);
+      EXPECT_NE(lowercase(line).find("market simulator"), std::string::npos);
+      break;
+    case LineKind::kText:
+      EXPECT_FALSE(line.empty());
+      EXPECT_NE(line.front(), '\t');
+      break;
+    case LineKind::kItem: EXPECT_EQ(line.rfind("\t-", 0), 0u); break;
+  }
+}
+
+// Checks that output is exactly: the failure lines, the banner, a line feed and
+// the start line for expectedPort, with nothing before, between or after.
+void expectStartOutput(const std::string& output, std::size_t failureLines, std::string_view expectedPort) {
+  SCOPED_TRACE("output:\n" + output);
+  std::string failures;
+  for (std::size_t i = 0; i < failureLines; ++i) failures += kReadFailureLine;
+  ASSERT_EQ(output.substr(0, failures.size()), failures);
+  const std::string ending = "\n" + startLine(expectedPort);
+  ASSERT_GE(output.size(), failures.size() + ending.size());
+  ASSERT_EQ(output.substr(output.size() - ending.size()), ending);
+
+  const std::string banner = output.substr(failures.size(), output.size() - failures.size() - ending.size());
+  const std::vector<std::string> lines = splitLines(banner);
+  ASSERT_EQ(lines.size(), kBannerLines);
+  for (std::size_t i = 0; i < lines.size(); ++i) expectBannerLine(i + 1, lines[i]);
+  EXPECT_NE((lines[2] + lines[9]).find("\u2588"), std::string::npos) << "the letters use the full block";
+  const std::string welcome = lines[18] + " " + lines[19] + " " + lines[20];
+  EXPECT_NE(welcome.find("Corvane Coin Market Simulator"), std::string::npos) << welcome;
+}
+
+// A listening TCP socket on 127.0.0.1 at a port the system chose.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  // The port, or 0 when the socket could not be set up.
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class StartupTest : public ::testing::Test {
+ protected:
+  // Starts the service; expects it to listen and to answer an empty listing.
+  void expectServes(ServerProcess& server) {
+    ASSERT_TRUE(server.start()) << server.error();
+    const HttpResponse listing = get(server.port(), "/list_coins");
+    EXPECT_EQ(listing.status, 200) << listing.error;
+    EXPECT_EQ(listing.body, "{}\n");
+  }
+
+  // Runs the service to its end and returns all it printed; expects exit status 0.
+  std::string outputOfShortRun(ServerProcess& server) {
+    EXPECT_TRUE(server.spawn()) << server.error();
+    const std::optional<std::string> output = server.readAllOutputUntilExit();
+    EXPECT_TRUE(output.has_value()) << server.error();
+    EXPECT_EQ(server.waitForExit(), 0);
+    return output.value_or("");
+  }
+
+  TempDir market_;
+};
+
+TEST_F(StartupTest, ScanFailureLinesComeFirstThenBannerThenStartLine) {
+  ASSERT_TRUE(market_.writeFile("ABC", "ABC\n1\n2\n0123456789abcdef\n3\nmeta"));
+  for (const char* directory : {"dir", "dirsix", "ab", "abcdefg"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(market_.file(directory))) << directory;
+  }
+  // Links that lead nowhere: only the one with a name of 3 to 6 bytes is read.
+  for (const char* link : {"lnk", "ln", "lnklnkl"}) {
+    std::filesystem::create_symlink("missing-target", market_.file(link));
+  }
+  ServerProcess server(market_.path());
+  ASSERT_TRUE(server.start()) << server.error();
+  // "dir", "dirsix" and "lnk" can't be read; 2- and 7-byte names are never tried.
+  expectStartOutput(server.output(), 3, "0");
+  const HttpResponse listing = get(server.port(), "/list_coins");
+  EXPECT_EQ(listing.body, "{\"ABC\":{\"Abrv\":\"ABC\",\"Value\":1,\"Amount\":2,\"Timestamp\":3}}\n");
+
+  ASSERT_TRUE(server.restart()) << server.error();
+  expectStartOutput(server.output(), 3, "0");
+}
+
+TEST_F(StartupTest, EmptyDirectoryPrintsOnlyBannerAndStartLine) {
+  ServerProcess server(market_.path());
+  ASSERT_TRUE(server.start()) << server.error();
+  expectStartOutput(server.output(), 0, "0");
+}
+
+struct PortCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string_view printedPort;
+};
+
+void PrintTo(const PortCase& portCase, std::ostream* out) {
+  *out << portCase.name << ": arguments";
+  for (const std::string& arg : portCase.args) *out << " \"" << arg << "\"";
+}
+
+std::string portCaseName(const ::testing::TestParamInfo<PortCase>& info) { return info.param.name; }
+
+// Arguments that read as port 0: the system chooses a free port.
+class PortZeroTest : public StartupTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortZeroTest, ServesOnChosenPortAndPrintsZero) {
+  ServerProcess server(market_.path(), GetParam().args);
+  expectServes(server);
+  expectStartOutput(server.output(), 0, GetParam().printedPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PortZeroTest,
+    ::testing::Values(PortCase{"Letters", {"abc"}, "0"}, PortCase{"PlusZero", {"+0"}, "0"},
+                      PortCase{"MinusZero", {"-0"}, "0"}, PortCase{"Zeros", {"000"}, "0"},
+                      PortCase{"TrailingLetter", {"80x"}, "0"}, PortCase{"Empty", {""}, "0"},
+                      PortCase{"LeadingSpace", {" 80"}, "0"}, PortCase{"TrailingSpace", {"80 "}, "0"},
+                      PortCase{"HexPrefix", {"0x50"}, "0"}, PortCase{"Underscore", {"8_0"}, "0"},
+                      PortCase{"TwoSigns", {"+-80"}, "0"}, PortCase{"Point", {"8.0"}, "0"},
+                      PortCase{"SignOnly", {"+"}, "0"}, PortCase{"SecondArgumentIgnored", {"0", "70000"}, "0"},
+                      PortCase{"FirstArgumentNoNumber", {"x", "70000"}, "0"}),
+    portCaseName);
+
+// Arguments that read as a port no socket can have: listening fails at once.
+class PortOutOfRangeTest : public StartupTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortOutOfRangeTest, PrintsNumberAsReadThenExitsWithZero) {
+  ServerProcess server(market_.path(), GetParam().args);
+  expectStartOutput(outputOfShortRun(server), 0, GetParam().printedPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PortOutOfRangeTest,
+    ::testing::Values(PortCase{"JustAbove", {"65536"}, "65536"}, PortCase{"Negative", {"-1"}, "-1"},
+                      PortCase{"PlusAndLeadingZeros", {"+070000"}, "70000"},
+                      PortCase{"NegativeLeadingZeros", {"-00001"}, "-1"},
+                      PortCase{"Int64Max", {"9223372036854775807"}, "9223372036854775807"},
+                      PortCase{"Int64MaxPlusOne", {"9223372036854775808"}, "9223372036854775807"},
+                      PortCase{"HugePositive", {"99999999999999999999"}, "9223372036854775807"},
+                      PortCase{"HugeNegative", {"-99999999999999999999"}, "-9223372036854775808"},
+                      PortCase{"OnlyFirstArgumentCounts", {"70000", "0"}, "70000"}),
+    portCaseName);
+
+TEST_F(StartupTest, PortInUseExitsWithZeroAfterStartLine) {
+  const LoopbackListener taken;
+  ASSERT_NE(taken.port(), 0);
+  const std::string port = std::to_string(taken.port());
+  ServerProcess server(market_.path(), {port});
+  expectStartOutput(outputOfShortRun(server), 0, port);
+}
+
+TEST_F(StartupTest, NoArgumentMeansPort6666) {
+  ServerProcess server(market_.path(), {});
+  ASSERT_TRUE(server.spawn()) << server.error();
+  ASSERT_TRUE(server.waitForStartLine()) << server.error();
+  // Another program may hold 6666 on this machine; then the service must just end.
+  if (server.waitForListeningPort()) {
+    EXPECT_EQ(server.port(), 6666);
+    EXPECT_EQ(get(server.port(), "/list_coins").body, "{}\n");
+  } else {
+    EXPECT_EQ(server.waitForExit(), 0) << server.error();
+  }
+  server.kill();
+  expectStartOutput(server.output(), 0, "6666");
+}
+
+}  // namespace
+}  // namespace corvane::testing
