@@ -13,6 +13,34 @@ bool isCreatableAbbreviation(std::string_view abbreviation) {
   return isValidAbbreviation(abbreviation) && abbreviation.find('/') == std::string_view::npos;
 }
 
+// The parameters of a view or a removal, read and tested before the lock.
+struct SignedCoinRequest {
+  std::string abrv;
+  std::string signature;
+};
+
+// Returns the failure message of the first parameter test that fails, or nullptr.
+const char* readSignedCoinRequest(std::string_view rawQuery, SignedCoinRequest& signedRequest) {
+  signedRequest.abrv = queryParam(rawQuery, "abrv");
+  if (!isValidAbbreviation(signedRequest.abrv)) return kAbbreviationMessage;
+  signedRequest.signature = queryParam(rawQuery, "signature");
+  if (signedRequest.signature.empty()) return "No signature is provided";
+  return nullptr;
+}
+
+// The coin a view or a removal names, when the signature shown is its own;
+// otherwise coins.end() with *failure set. Called with the lock held.
+CoinMap::iterator findSignedCoin(CoinMap& coins, const SignedCoinRequest& signedRequest, const char** failure) {
+  const auto found = coins.find(signedRequest.abrv);
+  if (found == coins.end()) {
+    *failure = "Coin is not in our system!";
+  } else if (!signatureMatches(signedRequest.signature, found->second.Signature)) {
+    *failure = "Signature provided does not match the requested coin's signature! Denied!";
+    return coins.end();
+  }
+  return found;
+}
+
 }  // namespace
 
 void Database::createCoin(Response& response, const Request& request) {
@@ -66,36 +94,32 @@ void Database::updateCoin(Response& response, const Request& request) {
 
 void Database::removeCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  const std::string abrv = queryParam(request.rawQuery, "abrv");
-  if (!isValidAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
-  const std::string signature = queryParam(request.rawQuery, "signature");
-  if (signature.empty()) return answerFailure(response, "No signature is provided");
+  SignedCoinRequest signedRequest;
+  if (const char* failure = readSignedCoinRequest(request.rawQuery, signedRequest)) {
+    return answerFailure(response, failure);
+  }
 
   Guard guard(*this);
-  const auto found = coins.find(abrv);
-  if (found == coins.end()) return answerFailure(response, "Coin is not in our system!");
-  if (!signatureMatches(signature, found->second.Signature)) {
-    return answerFailure(response, "Signature provided does not match the requested coin's signature! Denied!");
-  }
+  const char* failure = nullptr;
+  const auto found = findSignedCoin(coins, signedRequest, &failure);
+  if (found == coins.end()) return answerFailure(response, failure);
   answerCoin(response, found->second);
   // The file is named by the key, which can differ from the record's Abrv.
-  removeCoinFile(abrv);
+  removeCoinFile(signedRequest.abrv);
   coins.erase(found);
 }
 
 void Database::viewCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  const std::string abrv = queryParam(request.rawQuery, "abrv");
-  if (!isValidAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
-  const std::string signature = queryParam(request.rawQuery, "signature");
-  if (signature.empty()) return answerFailure(response, "No signature is provided");
+  SignedCoinRequest signedRequest;
+  if (const char* failure = readSignedCoinRequest(request.rawQuery, signedRequest)) {
+    return answerFailure(response, failure);
+  }
 
   Guard guard(*this);
-  const auto found = coins.find(abrv);
-  if (found == coins.end()) return answerFailure(response, "Coin is not in our system!");
-  if (!signatureMatches(signature, found->second.Signature)) {
-    return answerFailure(response, "Signature provided does not match the requested coin's signature! Denied!");
-  }
+  const char* failure = nullptr;
+  const auto found = findSignedCoin(coins, signedRequest, &failure);
+  if (found == coins.end()) return answerFailure(response, failure);
   answerCoin(response, found->second);
 }
 

@@ -7,31 +7,11 @@
 #include "database.h"
 #include "decimal.h"
 #include "http_server.h"
+#include "routes.h"
 
 namespace {
 
 constexpr std::int64_t kDefaultPort = 6666;
-
-using corvane::Database;
-using corvane::RouteTable;
-
-RouteTable bindRoutes(Database& db) {
-  using Handler = void (Database::*)(corvane::Response&, const corvane::Request&);
-  const std::pair<const char*, Handler> table[] = {
-      {"/create", &Database::createCoin},         {"/update", &Database::updateCoin},
-      {"/remove", &Database::removeCoin},         {"/view_coin", &Database::viewCoin},
-      {"/list_coins", &Database::listCoins},      {"/register_user", &Database::registerUser},
-      {"/buy", &Database::buyCoin},               {"/sell", &Database::sellCoin},
-      {"/view_wallet", &Database::viewWallet},
-  };
-  RouteTable routes;
-  for (const auto& [path, handler] : table) {
-    routes.push_back({path, [&db, handler = handler](corvane::Response& response, const corvane::Request& request) {
-                        (db.*handler)(response, request);
-                      }});
-  }
-  return routes;
-}
 
 std::int64_t portArgument(int argc, char** argv) {
   return argc > 1 ? corvane::parseClampedInt64(argv[1]) : kDefaultPort;
@@ -42,8 +22,8 @@ std::int64_t portArgument(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   corvane::raiseOpenFileLimit();
-  Database db = corvane::initDatabase();
-  const RouteTable routes = bindRoutes(db);
+  corvane::Database db = corvane::initDatabase();
+  const corvane::RouteTable routes = corvane::bindRoutes(db);
   const std::int64_t port = portArgument(argc, argv);
   const std::string_view banner = corvane::bannerText();
   std::fwrite(banner.data(), 1, banner.size(), stdout);

@@ -1,14 +1,9 @@
 #include "query.h"
 
+#include "percent_encoding.h"
+
 namespace corvane {
 namespace {
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // True when text decodes to exactly key (and decodes at all).
 bool decodesTo(std::string_view text, std::string_view key) {
@@ -19,24 +14,7 @@ bool decodesTo(std::string_view text, std::string_view key) {
 }  // namespace
 
 std::optional<std::string> decodeQueryComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexDigitValue(text[i + 1]);
-      const int low = hexDigitValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return percentDecode(text, PlusSign::kSpace);
 }
 
 std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view key) {

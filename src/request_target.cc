@@ -2,15 +2,10 @@
 
 #include <vector>
 
+#include "percent_encoding.h"
+
 namespace corvane {
 namespace {
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -58,23 +53,7 @@ RequestTarget splitRequestTarget(std::string_view target) {
   return parts;
 }
 
-std::optional<std::string> decodePath(std::string_view rawPath) {
-  std::string path;
-  path.reserve(rawPath.size());
-  for (std::size_t i = 0; i < rawPath.size(); ++i) {
-    if (rawPath[i] != '%') {
-      path.push_back(rawPath[i]);
-      continue;
-    }
-    if (i + 2 >= rawPath.size()) return std::nullopt;
-    const int high = hexDigitValue(rawPath[i + 1]);
-    const int low = hexDigitValue(rawPath[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    path.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return path;
-}
+std::optional<std::string> decodePath(std::string_view rawPath) { return percentDecode(rawPath, PlusSign::kKept); }
 
 std::string canonicalPath(std::string_view path) {
   std::vector<std::string_view> segments;

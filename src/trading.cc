@@ -45,6 +45,24 @@ const char* readTradeRequest(std::string_view rawQuery, TradeRequest& trade) {
   return nullptr;
 }
 
+// The two records a trade acts on.
+struct TradeParties {
+  Coin* coin = nullptr;
+  User* user = nullptr;
+};
+
+// Finds the coin, then authenticates the user; returns the failure message of
+// the first check that fails, or nullptr. Called with the lock held.
+const char* findTradeParties(CoinMap& coins, UserMap& users, const TradeRequest& trade, TradeParties& parties) {
+  const auto found = coins.find(trade.abrv);
+  if (found == coins.end()) return "This coin does not exist!";
+  const char* failure = nullptr;
+  parties.user = authenticate(users, trade.credentials, &failure);
+  if (parties.user == nullptr) return failure;
+  parties.coin = &found->second;
+  return nullptr;
+}
+
 }  // namespace
 
 void Database::buyCoin(Response& response, const Request& request) {
@@ -53,12 +71,10 @@ void Database::buyCoin(Response& response, const Request& request) {
   if (const char* failure = readTradeRequest(request.rawQuery, trade)) return answerFailure(response, failure);
 
   Guard guard(*this);
-  const auto found = coins.find(trade.abrv);
-  if (found == coins.end()) return answerFailure(response, "This coin does not exist!");
-  const char* failure = nullptr;
-  User* user = authenticate(users, trade.credentials, &failure);
-  if (user == nullptr) return answerFailure(response, failure);
-  Coin& coin = found->second;
+  TradeParties parties;
+  if (const char* failure = findTradeParties(coins, users, trade, parties)) return answerFailure(response, failure);
+  Coin& coin = *parties.coin;
+  User* user = parties.user;
   if (coin.Amount < 1) return answerFailure(response, "There is no more shares left in this coin, sorry!");
   if (trade.shares < 1) return answerFailure(response, "That is not a valid amount!");
   if (!canAfford(user->Money, trade.shares, coin.Value)) {
@@ -78,18 +94,16 @@ void Database::sellCoin(Response& response, const Request& request) {
   if (const char* failure = readTradeRequest(request.rawQuery, trade)) return answerFailure(response, failure);
 
   Guard guard(*this);
-  const auto found = coins.find(trade.abrv);
-  if (found == coins.end()) return answerFailure(response, "This coin does not exist!");
-  const char* failure = nullptr;
-  User* user = authenticate(users, trade.credentials, &failure);
-  if (user == nullptr) return answerFailure(response, failure);
+  TradeParties parties;
+  if (const char* failure = findTradeParties(coins, users, trade, parties)) return answerFailure(response, failure);
+  User* user = parties.user;
   if (trade.shares < 1) return answerFailure(response, "That is not a valid amount!");
   // Debited under the requested abbreviation, which is the coin's key.
   const auto holding = user->Coins.find(trade.abrv);
   if (holding == user->Coins.end() || holding->second < trade.shares) {
     return answerFailure(response, "You dont have enough coins to meet that sell amount!");
   }
-  Coin& coin = found->second;
+  Coin& coin = *parties.coin;
   coin.Amount = wrappingAdd(coin.Amount, trade.shares);
   coin.Value = wrappingSub(coin.Value, kPriceStepPerShare * trade.shares);
   holding->second = wrappingSub(holding->second, trade.shares);

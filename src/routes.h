@@ -1,0 +1,12 @@
+// The route table: the nine request paths bound to the one Database.
+#pragma once
+
+#include "database.h"
+#include "http_server.h"
+
+namespace corvane {
+
+// Binds each request path to its handler on db, in table order.
+RouteTable bindRoutes(Database& db);
+
+}  // namespace corvane
