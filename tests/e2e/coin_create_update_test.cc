@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/coin_text.h"
 #include "support/market_fixture.h"
 
 namespace corvane::testing {
@@ -28,39 +29,7 @@ constexpr char kUpdateUnknownMessage[] = "Coin does not currently exist! Use cre
 constexpr char kUpdateMismatchMessage[] = "Provided signature does not match the current coin signature! Denied!";
 constexpr char kViewMismatchMessage[] = "Signature provided does not match the requested coin's signature! Denied!";
 
-// A coin's six fields. For coinFile() the texts are the file's bytes; for
-// coinAnswer() they are taken as already written in JSON form.
-struct CoinText {
-  std::string abrv;
-  long long value;
-  long long amount;
-  std::string signature;
-  long long timestamp;
-  std::string metadata;
-};
-
-std::string coinFile(const CoinText& coin) {
-  return coin.abrv + "\n" + std::to_string(coin.value) + "\n" + std::to_string(coin.amount) + "\n" +
-         coin.signature + "\n" + std::to_string(coin.timestamp) + "\n" + coin.metadata;
-}
-
-std::string coinAnswer(const CoinText& coin) {
-  return "{\"Abrv\":\"" + coin.abrv + "\",\"Value\":" + std::to_string(coin.value) +
-         ",\"Amount\":" + std::to_string(coin.amount) + ",\"Signature\":\"" + coin.signature +
-         "\",\"Timestamp\":" + std::to_string(coin.timestamp) + ",\"Metadata\":\"" + coin.metadata + "\"}\n";
-}
-
-std::string signatureOf(std::string_view answer) { return stringMember(answer, "Signature").value_or(""); }
-
 long long timestampOf(std::string_view answer) { return integerMember(answer, "Timestamp").value_or(-1); }
-
-bool isFreshSignature(std::string_view text) {
-  if (text.size() != 16) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 std::string createQuery(std::string_view abrv, std::string_view metadata, std::string_view value,
                         std::string_view amount) {

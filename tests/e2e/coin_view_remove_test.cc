@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/coin_text.h"
 #include "support/market_fixture.h"
 
 namespace corvane::testing {
@@ -16,38 +17,6 @@ constexpr char kNoSignatureMessage[] = "No signature is provided";
 constexpr char kNotInSystemMessage[] = "Coin is not in our system!";
 constexpr char kMismatchMessage[] = "Signature provided does not match the requested coin's signature! Denied!";
 constexpr char kUpdateUnknownMessage[] = "Coin does not currently exist! Use create functionality instead.";
-
-// A coin's six fields. For coinFile() the texts are the file's bytes; for
-// coinAnswer() they are taken as already written in JSON form.
-struct CoinText {
-  std::string abrv;
-  long long value;
-  long long amount;
-  std::string signature;
-  long long timestamp;
-  std::string metadata;
-};
-
-std::string coinFile(const CoinText& coin) {
-  return coin.abrv + "\n" + std::to_string(coin.value) + "\n" + std::to_string(coin.amount) + "\n" +
-         coin.signature + "\n" + std::to_string(coin.timestamp) + "\n" + coin.metadata;
-}
-
-std::string coinAnswer(const CoinText& coin) {
-  return "{\"Abrv\":\"" + coin.abrv + "\",\"Value\":" + std::to_string(coin.value) +
-         ",\"Amount\":" + std::to_string(coin.amount) + ",\"Signature\":\"" + coin.signature +
-         "\",\"Timestamp\":" + std::to_string(coin.timestamp) + ",\"Metadata\":\"" + coin.metadata + "\"}\n";
-}
-
-std::string signatureOf(std::string_view answer) { return stringMember(answer, "Signature").value_or(""); }
-
-bool isFreshSignature(std::string_view text) {
-  if (text.size() != 16) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 std::string createQuery(std::string_view abrv, std::string_view metadata) {
   return query({{"abrv", abrv}, {"metadata", metadata}, {"value", "1"}, {"amt", "1"}});
