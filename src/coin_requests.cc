@@ -7,7 +7,6 @@ namespace corvane {
 namespace {
 
 constexpr char kReservedAbbreviation[] = "FLG";
-constexpr std::size_t kListingBytesPerCoin = 80;
 
 bool isCreatableAbbreviation(std::string_view abbreviation) {
   return isValidAbbreviation(abbreviation) && abbreviation.find('/') == std::string_view::npos;
@@ -126,16 +125,9 @@ void Database::viewCoin(Response& response, const Request& request) {
 void Database::listCoins(Response& response, const Request&) {
   Guard guard(*this);
   beginJsonAnswer(response);
-  response.body.reserve(coins.size() * kListingBytesPerCoin + 4);
-  JsonWriter json(response.body);
-  json.beginObject();
   // The map is ordered by key, so members come in ascending byte order.
-  for (const auto& [key, coin] : coins) {
-    json.key(key);
-    writeCoinInfoJson(json, coin);
-  }
-  json.endObject();
-  json.finish();
+  appendListingJson(response.body, coins);
+  response.body.push_back('\n');
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -112,17 +113,47 @@ void writeCoinJson(JsonWriter& json, const Coin& coin, SignatureView view) {
   json.endObject();
 }
 
-void writeCoinInfoJson(JsonWriter& json, const Coin& coin) {
-  json.beginObject();
-  json.key("Abrv");
-  json.string(coin.Abrv);
-  json.key("Value");
-  json.integer(coin.Value);
-  json.key("Amount");
-  json.integer(coin.Amount);
-  json.key("Timestamp");
-  json.integer(coin.Timestamp);
-  json.endObject();
+namespace {
+
+// Writes "key":{public view} at out, which has room for the member's bound.
+char* writeCoinInfoMember(char* out, std::string_view key, const Coin& coin) {
+  const auto literal = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  out = writeJsonString(out, key);
+  literal(":{\"Abrv\":");
+  out = writeJsonString(out, coin.Abrv);
+  literal(",\"Value\":");
+  out = writeDecimal(out, coin.Value);
+  literal(",\"Amount\":");
+  out = writeDecimal(out, coin.Amount);
+  literal(",\"Timestamp\":");
+  out = writeDecimal(out, coin.Timestamp);
+  *out++ = '}';
+  return out;
+}
+
+}  // namespace
+
+void appendListingJson(std::string& out, const CoinMap& coins) {
+  // The most one member takes beyond its two texts: punctuation, names, numbers.
+  constexpr std::size_t kMemberOverhead = 64 + 3 * kMaxDecimalSize;
+  constexpr std::size_t kTypicalMemberSize = 80;
+  std::size_t used = out.size();
+  out.resize(used + coins.size() * kTypicalMemberSize + 2);
+  out[used++] = '{';
+  bool first = true;
+  for (const auto& [key, coin] : coins) {
+    const std::size_t bound = maxJsonStringSize(key.size()) + maxJsonStringSize(coin.Abrv.size()) + kMemberOverhead;
+    if (out.size() - used < bound) out.resize(std::max(out.size() * 2, used + bound));
+    if (!first) out[used++] = ',';
+    first = false;
+    used = static_cast<std::size_t>(writeCoinInfoMember(out.data() + used, key, coin) - out.data());
+  }
+  if (out.size() - used < 1) out.resize(used + 1);
+  out[used++] = '}';
+  out.resize(used);
 }
 
 bool signatureMatches(std::string_view given, std::string_view stored) {

@@ -32,9 +32,10 @@ enum class SignatureView { kShown, kWithheld };
 // withheld signature is written as the empty string.
 void writeCoinJson(JsonWriter& json, const Coin& coin, SignatureView view = SignatureView::kShown);
 
-// Writes the public view of a coin (no signature, no metadata): Abrv, Value,
-// Amount and Timestamp.
-void writeCoinInfoJson(JsonWriter& json, const Coin& coin);
+// Appends the listing document (without its newline): one member per coin,
+// named by its key in key order, holding the coin's public view: Abrv, Value,
+// Amount and Timestamp, never its signature or metadata.
+void appendListingJson(std::string& out, const CoinMap& coins);
 
 // True when given is exactly the stored signature; compares in constant time.
 bool signatureMatches(std::string_view given, std::string_view stored);

@@ -1,5 +1,8 @@
 #include "json_writer.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "decimal.h"
 
 namespace corvane {
@@ -12,18 +15,28 @@ bool isPlainAscii(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
-void appendAsciiEscape(std::string& out, unsigned char c) {
+char* writeAsciiEscape(char* out, unsigned char c) {
+  *out++ = '\\';
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
+    case '"': *out++ = '"'; return out;
+    case '\\': *out++ = '\\'; return out;
+    case '\n': *out++ = 'n'; return out;
+    case '\r': *out++ = 'r'; return out;
+    case '\t': *out++ = 't'; return out;
     default:
-      out += "\\u00";
-      out.push_back(kHexDigits[c >> 4]);
-      out.push_back(kHexDigits[c & 0xF]);
+      // Control bytes, and < > & so that no answer can be read as markup.
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHexDigits[c >> 4];
+      *out++ = kHexDigits[c & 0xF];
+      return out;
   }
+}
+
+char* writeLiteral(char* out, std::string_view literal) {
+  std::memcpy(out, literal.data(), literal.size());
+  return out + literal.size();
 }
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -64,42 +77,46 @@ bool isLineOrParagraphSeparator(std::string_view sequence) {
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
+char* writeJsonString(char* out, std::string_view text) {
+  *out++ = '"';
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t plainEnd = i;
     while (plainEnd < text.size() && isPlainAscii(static_cast<unsigned char>(text[plainEnd]))) ++plainEnd;
-    out.append(text.data() + i, plainEnd - i);
+    out = writeLiteral(out, text.substr(i, plainEnd - i));
     i = plainEnd;
     if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (c == '<' || c == '>' || c == '&') {
-        out += "\\u00";
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xF]);
-      } else {
-        appendAsciiEscape(out, c);
-      }
+      out = writeAsciiEscape(out, c);
       ++i;
       continue;
     }
     const std::size_t length = utf8SequenceLength(text, i);
     if (length == 0) {
-      out += "\\ufffd";
+      out = writeLiteral(out, "\\ufffd");
       ++i;
       continue;
     }
     const std::string_view sequence = text.substr(i, length);
     if (isLineOrParagraphSeparator(sequence)) {
-      out += sequence.back() == '\xA8' ? "\\u2028" : "\\u2029";
+      out = writeLiteral(out, sequence.back() == '\xA8' ? "\\u2028" : "\\u2029");
     } else {
-      out.append(sequence);
+      out = writeLiteral(out, sequence);
     }
     i += length;
   }
-  out.push_back('"');
+  *out++ = '"';
+  return out;
+}
+
+char* writeDecimal(char* out, std::int64_t value) { return std::to_chars(out, out + kMaxDecimalSize, value).ptr; }
+
+void appendJsonString(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + maxJsonStringSize(text.size()));
+  char* const end = writeJsonString(out.data() + start, text);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void appendBase64(std::string& out, std::string_view bytes) {

@@ -13,6 +13,20 @@ namespace corvane {
 // as \ufffd. Everything else, 0x7F included, is copied unchanged.
 void appendJsonString(std::string& out, std::string_view text);
 
+// The most bytes the JSON string form of a text of textSize bytes can take.
+constexpr std::size_t maxJsonStringSize(std::size_t textSize) { return 6 * textSize + 2; }
+
+// Writes the JSON string form of text at out, which must have room for
+// maxJsonStringSize(text.size()) bytes, and returns the end of what it wrote.
+char* writeJsonString(char* out, std::string_view text);
+
+// The most bytes the decimal form of a 64-bit integer takes.
+constexpr std::size_t kMaxDecimalSize = 20;
+
+// Writes the decimal form of value at out (room for kMaxDecimalSize bytes)
+// and returns the end of what it wrote.
+char* writeDecimal(char* out, std::int64_t value);
+
 // Appends the RFC 4648 Base64 encoding (standard alphabet, padded) of bytes.
 void appendBase64(std::string& out, std::string_view bytes);
 
