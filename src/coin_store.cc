@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -92,6 +93,39 @@ std::vector<std::string> sortedDirectoryEntries() {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Entries of other lengths are passed over without being read.
+bool isScannedName(std::string_view name) {
+  return name.size() >= kMinFileNameLength && name.size() <= kMaxFileNameLength && isCoinFileName(name);
+}
+
+void printReadFailure() { std::fwrite(kReadFailureLine, 1, sizeof kReadFailureLine - 1, stdout); }
+
+constexpr std::size_t kNamesPerScanThread = 4096;
+constexpr std::size_t kMaxScanThreads = 8;
+
+std::size_t scanThreadCount() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxScanThreads);
+}
+
+struct ScanResult {
+  CoinMap coins;
+  std::size_t readFailures = 0;
+};
+
+// Reads and parses the coin files names[begin, end), which are in ascending order.
+ScanResult scanNames(const std::vector<std::string>& names, std::size_t begin, std::size_t end) {
+  ScanResult result;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::optional<std::string> content = readWholeFile("./" + names[i]);
+    if (!content) {
+      ++result.readFailures;
+    } else if (std::optional<Coin> coin = parseCoinFile(*content)) {
+      result.coins.emplace_hint(result.coins.end(), names[i], std::move(*coin));
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -242,20 +276,36 @@ bool removeCoinFile(std::string_view name) {
 }
 
 std::optional<Coin> loadCoin(std::string_view name) {
-  if (name.size() < kMinFileNameLength || name.size() > kMaxFileNameLength) return std::nullopt;
-  if (!isCoinFileName(name)) return std::nullopt;
+  if (!isScannedName(name)) return std::nullopt;
   const std::optional<std::string> content = readWholeFile("./" + std::string(name));
   if (!content) {
-    std::fwrite(kReadFailureLine, 1, sizeof kReadFailureLine - 1, stdout);
+    printReadFailure();
     return std::nullopt;
   }
   return parseCoinFile(*content);
 }
 
 CoinMap scanCoinFiles() {
+  std::vector<std::string> names = sortedDirectoryEntries();
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return !isScannedName(name); }),
+              names.end());
+  // Reading is independent per file, so a large market is read by several
+  // threads; each fills its own map over a contiguous range of names.
+  const std::size_t workers = std::min(scanThreadCount(), std::max<std::size_t>(1, names.size() / kNamesPerScanThread));
+  std::vector<ScanResult> results(workers);
+  std::vector<std::thread> threads;
+  for (std::size_t w = 0; w < workers; ++w) {
+    threads.emplace_back([&names, &results, w, workers] {
+      const std::size_t begin = names.size() * w / workers;
+      const std::size_t end = names.size() * (w + 1) / workers;
+      results[w] = scanNames(names, begin, end);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
   CoinMap coins;
-  for (const std::string& name : sortedDirectoryEntries()) {
-    if (std::optional<Coin> coin = loadCoin(name)) coins.emplace(name, std::move(*coin));
+  for (ScanResult& result : results) {
+    for (std::size_t i = 0; i < result.readFailures; ++i) printReadFailure();
+    coins.merge(result.coins);
   }
   return coins;
 }
