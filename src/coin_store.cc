@@ -85,6 +85,42 @@ std::optional<mode_t> existingMode(const std::string& path) {
   return info.st_mode & 07777;
 }
 
+// Longer than six bytes, so the start-up scan never reads a leftover one.
+std::string temporaryPath() { return "./.coin-" + randomHex(8) + ".tmp"; }
+
+// Gives the unnamed file fd the name path; fails with EEXIST when path exists.
+bool linkUnnamedFile(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Replaces path by the unnamed file fd, keeping the permission bits of the file it replaces.
+bool replaceWithUnnamedFile(int fd, const std::string& path) {
+  if (const std::optional<mode_t> mode = existingMode(path)) {
+    if (::fchmod(fd, *mode) != 0) return false;
+  }
+  const std::string temporary = temporaryPath();
+  if (!linkUnnamedFile(fd, temporary)) return false;
+  if (::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+// Where unnamed files are not offered: write a named temporary file, then rename it over path.
+bool replaceThroughNamedTemporary(const std::string& path, std::string_view content) {
+  const std::string temporary = temporaryPath();
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = writeAll(fd, content);
+  if (written) {
+    if (const std::optional<mode_t> mode = existingMode(path)) written = ::fchmod(fd, *mode) == 0;
+  }
+  written = ::close(fd) == 0 && written;
+  if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
 std::vector<std::string> sortedDirectoryEntries() {
   std::vector<std::string> names;
   DIR* dir = ::opendir(".");
@@ -256,18 +292,13 @@ bool isCoinFileName(std::string_view name) {
 bool dumpCoin(const Coin& coin) {
   if (!isCoinFileName(coin.Abrv)) return false;
   const std::string path = "./" + coin.Abrv;
-  // Longer than six bytes, so the start-up scan never reads a leftover one.
-  const std::string temporaryPath = "./.coin-" + randomHex(8) + ".tmp";
-  const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool written = writeAll(fd, coinFileContent(coin));
-  if (written) {
-    if (const std::optional<mode_t> mode = existingMode(path)) written = ::fchmod(fd, *mode) == 0;
-  }
-  written = ::close(fd) == 0 && written;
-  if (written && ::rename(temporaryPath.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temporaryPath.c_str());
-  return false;
+  const std::string content = coinFileContent(coin);
+  // An unnamed file is complete before it gets a name: a kill leaves nothing behind.
+  const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return replaceThroughNamedTemporary(path, content);
+  bool written = writeAll(fd, content);
+  if (written && !linkUnnamedFile(fd, path)) written = errno == EEXIST && replaceWithUnnamedFile(fd, path);
+  return ::close(fd) == 0 && written;
 }
 
 bool removeCoinFile(std::string_view name) {
