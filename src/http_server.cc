@@ -314,9 +314,8 @@ HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Re
     setPlainAnswer(response, kBadRequestBody);
     return kBadRequest;
   }
-  const std::string canonical = canonicalPath(*path);
-  if (canonical != *path) {
-    std::string location = encodePath(canonical);
+  if (!isCanonicalPath(*path)) {
+    std::string location = encodePath(canonicalPath(*path));
     if (!parts.rawQuery.empty()) {
       location.push_back('?');
       location.append(parts.rawQuery);

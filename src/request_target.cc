@@ -79,6 +79,20 @@ std::string canonicalPath(std::string_view path) {
   return canonical;
 }
 
+bool isCanonicalPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    // An empty segment is a doubled slash, unless it is the one after a trailing slash.
+    if ((segment.empty() && end != path.size()) || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string encodePath(std::string_view path) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string encoded;

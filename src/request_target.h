@@ -24,6 +24,10 @@ std::optional<std::string> decodePath(std::string_view rawPath);
 // folded, "." and ".." segments resolved, a trailing slash kept.
 std::string canonicalPath(std::string_view path);
 
+// True when path is already in canonical form (the common case, checked
+// without building anything).
+bool isCanonicalPath(std::string_view path);
+
 // Percent-encodes a decoded path for a Location header.
 std::string encodePath(std::string_view path);
 

@@ -89,7 +89,10 @@ TEST(CanonicalPath, FoldsSlashesAndResolvesDotSegments) {
       {"/.x/..y/...", "/.x/..y/..."},  // only exact "." and ".." are dot segments
       {"/a b", "/a b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(canonicalPath(c.path), c.canonical) << "path: " << c.path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(canonicalPath(c.path), c.canonical) << "path: " << c.path;
+    EXPECT_EQ(isCanonicalPath(c.path), c.path == c.canonical) << "path: " << c.path;
+  }
 }
 
 TEST(CanonicalPath, CanonicalFormIsItsOwnCanonicalForm) {
