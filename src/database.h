@@ -2,13 +2,13 @@
 // request handlers that operate on it.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "accounts.h"
 #include "coin_store.h"
 #include "exchange.h"
+#include "market_lock.h"
 
 namespace corvane {
 
@@ -47,7 +47,7 @@ class Database {
     Database& db_;
   };
 
-  std::mutex mutex_;
+  MarketLock mutex_;
   CoinMap coins;  // guarded by mutex_
   UserMap users;  // guarded by mutex_
 };
