@@ -1,6 +1,8 @@
 #include "http_server.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -77,7 +79,6 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, const RouteTable& routes) : socket_(std::move(socket)), routes_(routes) {}
 
   void start() { readHeader(); }
-  asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
   void readHeader() {
@@ -213,7 +214,7 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
 };
 
-// A pool of single-threaded io_contexts; connections are handed out round-robin.
+// A pool of single-threaded io_contexts, each run by a thread of its own.
 class ContextPool {
  public:
   explicit ContextPool(std::size_t size) {
@@ -223,8 +224,8 @@ class ContextPool {
     }
   }
 
-  asio::io_context& first() { return *contexts_.front(); }
-  asio::io_context& next() { return *contexts_[next_++ % contexts_.size()]; }
+  std::size_t size() const { return contexts_.size(); }
+  asio::io_context& operator[](std::size_t i) { return *contexts_[i]; }
 
   // Runs every context but the first on a thread of its own, the first on this one.
   void run() {
@@ -239,7 +240,6 @@ class ContextPool {
  private:
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
-  std::size_t next_ = 0;
 };
 
 // Opens one listening socket on every local address: IPv6 with v6-only off,
@@ -264,13 +264,22 @@ bool openListener(tcp::acceptor& acceptor, std::uint16_t port) {
   return !ec;
 }
 
+// Accepts connections on one io_context and serves them there. Every context
+// has its own Listener on a duplicate of the one listening socket, so
+// accepting is spread over the threads and no connection changes thread.
 class Listener {
  public:
-  Listener(ContextPool& pool, tcp::acceptor& acceptor, const RouteTable& routes)
-      : pool_(pool), acceptor_(acceptor), routes_(routes), backOff_(pool.first()) {}
+  // Takes ownership of the listening descriptor fd.
+  Listener(asio::io_context& context, const tcp& protocol, int fd, const RouteTable& routes)
+      : acceptor_(context), routes_(routes), backOff_(context) {
+    error_code ec;
+    acceptor_.assign(protocol, fd, ec);
+    if (ec) ::close(fd);
+  }
 
   void accept() {
-    acceptor_.async_accept(pool_.next(), [this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+    if (!acceptor_.is_open()) return;
+    acceptor_.async_accept([this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
   }
 
  private:
@@ -284,13 +293,11 @@ class Listener {
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<Session>(std::move(socket), routes_);
-    asio::post(session->executor(), [session] { session->start(); });
+    std::make_shared<Session>(std::move(socket), routes_)->start();
     accept();
   }
 
-  ContextPool& pool_;
-  tcp::acceptor& acceptor_;
+  tcp::acceptor acceptor_;
   const RouteTable& routes_;
   asio::steady_timer backOff_;
 };
@@ -335,10 +342,18 @@ HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Re
 void serveHttp(std::int64_t port, const RouteTable& routes) {
   if (port < 0 || port > 65535) return;
   ContextPool pool(serverThreadCount());
-  tcp::acceptor acceptor(pool.first());
-  if (!openListener(acceptor, static_cast<std::uint16_t>(port))) return;
-  Listener listener(pool, acceptor, routes);
-  listener.accept();
+  tcp::acceptor listening(pool[0]);
+  if (!openListener(listening, static_cast<std::uint16_t>(port))) return;
+  error_code ec;
+  const tcp protocol = listening.local_endpoint(ec).protocol();
+  if (ec) return;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (std::size_t i = 1; i < pool.size(); ++i) {
+    const int duplicate = ::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (duplicate >= 0) listeners.push_back(std::make_unique<Listener>(pool[i], protocol, duplicate, routes));
+  }
+  listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), routes));
+  for (const auto& listener : listeners) listener->accept();
   pool.run();
 }
 
