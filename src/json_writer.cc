@@ -10,9 +10,25 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Bytes that may be copied as they are: printable ASCII except " \ < > &.
-bool isPlainAscii(unsigned char c) {
+// Bytes that may be copied as they are: printable ASCII except " \\ < > &.
+constexpr bool isPlainAscii(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+struct PlainAsciiTable {
+  constexpr PlainAsciiTable() : plain() {
+    for (int c = 0; c < 256; ++c) plain[c] = isPlainAscii(static_cast<unsigned char>(c));
+  }
+  bool plain[256];
+};
+
+constexpr PlainAsciiTable kPlainAscii;
+
+// Length of the run of plain bytes at the start of text.
+std::size_t plainPrefixLength(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && kPlainAscii.plain[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
 }
 
 char* writeAsciiEscape(char* out, unsigned char c) {
@@ -81,10 +97,10 @@ char* writeJsonString(char* out, std::string_view text) {
   *out++ = '"';
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t plainEnd = i;
-    while (plainEnd < text.size() && isPlainAscii(static_cast<unsigned char>(text[plainEnd]))) ++plainEnd;
-    out = writeLiteral(out, text.substr(i, plainEnd - i));
-    i = plainEnd;
+    const std::size_t plain = plainPrefixLength(text.substr(i));
+    std::memcpy(out, text.data() + i, plain);
+    out += plain;
+    i += plain;
     if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
@@ -110,7 +126,50 @@ char* writeJsonString(char* out, std::string_view text) {
   return out;
 }
 
-char* writeDecimal(char* out, std::int64_t value) { return std::to_chars(out, out + kMaxDecimalSize, value).ptr; }
+namespace {
+
+std::size_t decimalLength(std::uint32_t value) {
+  if (value < 100000) {
+    if (value < 100) return value < 10 ? 1 : 2;
+    if (value < 1000) return 3;
+    return value < 10000 ? 4 : 5;
+  }
+  if (value < 10000000) return value < 1000000 ? 6 : 7;
+  if (value < 100000000) return 8;
+  return value < 1000000000 ? 9 : 10;
+}
+
+// Writes value in decimal straight into place, two digits at a time from the right.
+char* writeUnsigned32(char* out, std::uint32_t value) {
+  static constexpr char kDigitPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* const end = out + decimalLength(value);
+  char* digit = end;
+  while (value >= 100) {
+    const std::uint32_t pair = value % 100;
+    value /= 100;
+    digit -= 2;
+    digit[0] = kDigitPairs[2 * pair];
+    digit[1] = kDigitPairs[2 * pair + 1];
+  }
+  if (value >= 10) {
+    digit[-2] = kDigitPairs[2 * value];
+    digit[-1] = kDigitPairs[2 * value + 1];
+  } else {
+    digit[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+}  // namespace
+
+char* writeDecimal(char* out, std::int64_t value) {
+  // Prices, stocks and timestamps nearly always fit 32 bits, where digits come cheaper.
+  if (value >= 0 && value <= 0xFFFFFFFF) return writeUnsigned32(out, static_cast<std::uint32_t>(value));
+  return std::to_chars(out, out + kMaxDecimalSize, value).ptr;
+}
 
 void appendJsonString(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
