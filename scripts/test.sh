@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the service and every test, then runs the whole suite.
-# Usage: scripts/test.sh [plain|asan|tsan]
+# Builds the service and every test, then runs the whole suite: the unit and
+# end-to-end tests and, in the plain build, the API and package checks.
+# Usage: scripts/test.sh [plain|asan|tsan]  (asan and tsan rerun the suite
+# under AddressSanitizer with UndefinedBehaviorSanitizer, or ThreadSanitizer)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-plain}"
@@ -19,3 +21,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 jobs="$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+if [ "$flavour" = plain ]; then
+  "$root/scripts/check_api.sh" "$build/corvane_coin"
+  "$root/scripts/check_package.sh"
+fi
