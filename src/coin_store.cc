@@ -296,9 +296,11 @@ bool dumpCoin(const Coin& coin) {
   // An unnamed file is complete before it gets a name: a kill leaves nothing behind.
   const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return replaceThroughNamedTemporary(path, content);
-  bool written = writeAll(fd, content);
-  if (written && !linkUnnamedFile(fd, path)) written = errno == EEXIST && replaceWithUnnamedFile(fd, path);
-  return ::close(fd) == 0 && written;
+  bool linked = writeAll(fd, content) &&
+                (linkUnnamedFile(fd, path) || (errno == EEXIST && replaceWithUnnamedFile(fd, path)));
+  linked = ::close(fd) == 0 && linked;
+  // Naming an unnamed file needs /proc; without it a named temporary file still works.
+  return linked || replaceThroughNamedTemporary(path, content);
 }
 
 bool removeCoinFile(std::string_view name) {
