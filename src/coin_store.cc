@@ -90,6 +90,10 @@ std::string temporaryPath() { return "./.coin-" + randomHex(8) + ".tmp"; }
 
 // Gives the unnamed file fd the name path; fails with EEXIST when path exists.
 bool linkUnnamedFile(int fd, const std::string& path) {
+  // Linking the descriptor itself is quicker but not allowed to every user;
+  // its name under /proc works for any owner of the descriptor.
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
