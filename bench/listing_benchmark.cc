@@ -1,0 +1,48 @@
+// Micro-benchmark of the coin listing over a market of 10,000 coins.
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+#include "database.h"
+#include "exchange.h"
+
+namespace {
+
+constexpr int kCoinCount = 10000;
+
+corvane::CoinMap marketOf(int count) {
+  corvane::CoinMap coins;
+  for (int i = 0; i < count; ++i) {
+    char abbreviation[8];
+    std::snprintf(abbreviation, sizeof abbreviation, "K%04d", i);
+    corvane::Coin coin;
+    coin.Abrv = abbreviation;
+    coin.Value = 100 + i;
+    coin.Amount = 1000000 - i;
+    coin.Signature = "0123456789abcdef";
+    coin.Timestamp = 1700000000 + i;
+    coin.Metadata = "A coin of the benchmark market";
+    coins.emplace(abbreviation, std::move(coin));
+  }
+  return coins;
+}
+
+// A fresh Response per answer, as the server drops a large body's buffer after sending it.
+void BM_ListCoins10000(benchmark::State& state) {
+  corvane::Database db(marketOf(kCoinCount));
+  const corvane::Request request{"/list_coins", ""};
+  std::size_t bodySize = 0;
+  for (auto _ : state) {
+    corvane::Response response;
+    db.listCoins(response, request);
+    bodySize = response.body.size();
+    benchmark::DoNotOptimize(response.body.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bodySize));
+  state.counters["body_bytes"] = static_cast<double>(bodySize);
+}
+BENCHMARK(BM_ListCoins10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

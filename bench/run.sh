@@ -1,0 +1,437 @@
+#!/usr/bin/env bash
+# Load benchmarks of the service against a constant-answer nginx ceiling.
+#
+# Usage: bench/run.sh           full run (3 rounds of 4 s per scenario and server)
+#        bench/run.sh --quick   quick run (1 round of 1 s)
+#
+# Builds the service in release mode in build/bench, runs it in fresh temporary
+# market directories and nginx beside it, both on loopback and pinned to the
+# same CPUs while wrk runs on the others. The two servers take turns, round by
+# round, so that a change in the machine's other load reaches both alike; each
+# figure is the median over the rounds. It prints one Markdown table (also
+# written to bench/results/latest.md), followed by the start-up and
+# idle-connection figures; a full run adds the micro-benchmarks. It asserts
+# nothing. Where the machine allows, the whole run happens in a private network
+# namespace, so nothing it starts is reachable from outside the machine.
+#
+# CORVANE_BENCH_BINARY=path/to/corvane_coin measures another build of the
+# service (a candidate change) in the same way. The market directories are made
+# in /dev/shm where it exists (a disk can take minutes to delete the hundreds of
+# thousands of coin files a run writes); CORVANE_BENCH_MARKETS=dir puts them in
+# dir instead, to measure coin-file writes on that file system.
+set -euo pipefail
+export LC_ALL=C
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bench_dir="$root/bench"
+build_dir="$root/build/bench"
+binary="${CORVANE_BENCH_BINARY:-$build_dir/corvane_coin}"
+idle_probe="$build_dir/bench/idle_connections"
+micro_benchmarks="$build_dir/bench/corvane_micro_benchmarks"
+
+mode=full
+case "${1:-}" in
+  "") ;;
+  --quick) mode=quick ;;
+  *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+esac
+if [ "$mode" = quick ]; then duration=1s rounds=1; else duration=4s rounds=3; fi
+
+readonly kConnections=64
+readonly kListingCoins=10000
+readonly kStartupCoins=100000
+readonly kIdleConnections=10000
+readonly kUsers=100
+readonly kPassword=bench-pw
+readonly kCreateQuery="metadata=A+coin+made+by+the+load+benchmark&value=100&amt=1000"
+
+build() {
+  "$root/scripts/setup.sh" --bench
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCHMARKS=ON >/dev/null
+  local log
+  if ! log="$(cmake --build "$build_dir" 2>&1)"; then
+    echo "$log" >&2
+    return 1
+  fi
+}
+
+# Re-runs this script in a fresh network namespace with only loopback up.
+enter_private_network() {
+  if [ -n "${CORVANE_BENCH_PRIVATE_NET:-}" ]; then
+    ip link set lo up
+    return
+  fi
+  if command -v ip >/dev/null && unshare --net true 2>/dev/null; then
+    CORVANE_BENCH_PRIVATE_NET=1 exec unshare --net -- bash "$0" "$@"
+  fi
+  echo "note: no private network namespace; the service listens on every address of its port" >&2
+}
+
+# --- processes -------------------------------------------------------------
+
+run_dir=""
+declare -A running=()  # the PIDs of the processes this run started and has not yet stopped
+
+started() { running[$1]=1; }
+
+stop_process() {
+  local pid="$1" tries
+  [ -n "${running[$pid]:-}" ] || return 0
+  unset "running[$pid]"
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for tries in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  local pid
+  for pid in "${!running[@]}"; do stop_process "$pid"; done
+  [ -n "$run_dir" ] && rm -rf "$run_dir"
+}
+
+# Waits (bounded) until url answers; false when it never does.
+wait_until_answering() {
+  local url="$1" host="${2:-bench}" tries
+  for tries in $(seq 200); do
+    curl -fsS -o /dev/null --max-time 1 -H "Host: $host" "$url" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "no answer from $url" >&2
+  return 1
+}
+
+# Starts the service in a market directory on a port; sets service_pid.
+start_service() {
+  local market="$1" port="$2" log="$3"
+  (cd "$market" && exec taskset -c "$server_cpus" "$binary" "$port") >"$log" 2>&1 &
+  service_pid=$!
+  started "$service_pid"
+  wait_until_answering "http://127.0.0.1:$port/list_coins"
+}
+
+start_nginx() {
+  sed -e "s|@USER@|$(id -un)|" -e "s|@WORKERS@|$server_cpu_count|" -e "s|@RUN_DIR@|$run_dir|g" \
+    -e "s|@PORT@|$nginx_port|" -e "s|@BODY_DIR@|$run_dir/bodies|" "$bench_dir/nginx.conf" >"$run_dir/nginx.conf"
+  taskset -c "$server_cpus" nginx -p "$run_dir/" -e "$run_dir/nginx-error.log" -c "$run_dir/nginx.conf" &
+  nginx_pid=$!
+  started "$nginx_pid"
+  wait_until_answering "http://127.0.0.1:$nginx_port/" s1
+}
+
+# --- CPUs and ports ----------------------------------------------------------
+
+expand_cpu_list() {
+  local part
+  local IFS=,
+  for part in $1; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+
+# The servers get the first half of the allowed CPUs, wrk the rest.
+split_cpus() {
+  local allowed
+  allowed=($(expand_cpu_list "$(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status)"))
+  local count=${#allowed[@]} half
+  half=$((count / 2))
+  if [ "$half" -lt 1 ]; then
+    echo "note: one CPU only; servers and wrk share it" >&2
+    server_cpus="${allowed[0]}" wrk_cpus="${allowed[0]}"
+    server_cpu_count=1 wrk_threads=1
+    return
+  fi
+  server_cpus="$(IFS=,; echo "${allowed[*]:0:half}")"
+  wrk_cpus="$(IFS=,; echo "${allowed[*]:half}")"
+  server_cpu_count=$half
+  wrk_threads=$((count - half))
+}
+
+port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Four free loopback ports below the ephemeral range, so that no client
+# connection of the run can hold one: three services and nginx.
+choose_ports() {
+  local lowest_ephemeral base port
+  lowest_ephemeral="$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range)"
+  base=$((10000 + RANDOM % (lowest_ephemeral > 11200 ? lowest_ephemeral - 10200 : 1000)))
+  ports=()
+  for port in $(seq "$base" $((base + 100))); do
+    port_is_free "$port" && ports+=("$port")
+    [ "${#ports[@]}" -eq 4 ] && break
+  done
+  service_port=${ports[0]} listing_port=${ports[1]} startup_port=${ports[2]} nginx_port=${ports[3]}
+}
+
+# --- markets -----------------------------------------------------------------
+
+# Writes count coin files named prefix plus a zero-padded number of the given width.
+write_coin_files() {
+  local dir="$1" count="$2" prefix="$3" width="$4"
+  (cd "$dir" && awk -v count="$count" -v prefix="$prefix" -v width="$width" 'BEGIN {
+    for (i = 0; i < count; i++) {
+      name = sprintf("%s%0" width "d", prefix, i)
+      printf "%s\n%d\n%d\n%08x%08x\n%d\nA coin of the benchmark market", name, 100 + i % 900, 1000000 - i, i, i * 7 + 1, 1700000000 + i > name
+      close(name)
+    }
+  }')
+}
+
+# Where the run directory with the markets goes.
+market_parent() {
+  if [ -n "${CORVANE_BENCH_MARKETS:-}" ]; then
+    echo "$CORVANE_BENCH_MARKETS"
+  elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    echo /dev/shm
+  else
+    echo "${TMPDIR:-/tmp}"
+  fi
+}
+
+# Runs curl once over a list of URLs, one keep-alive connection, bodies discarded.
+curl_each() {
+  local config="$run_dir/curl.config" url
+  : >"$config"
+  for url in "$@"; do printf 'url = "%s"\noutput = "/dev/null"\n' "$url" >>"$config"; done
+  curl -fsS --max-time 60 --config "$config"
+}
+
+# Seeds the small market: nine coins, the hot coin of the purchases and 100 users.
+seed_market() {
+  local base="http://127.0.0.1:$service_port" urls=() i
+  for i in 1 2 3 4 5 6 7 8 9; do
+    urls+=("$base/create?abrv=BN$i&metadata=Coin+number+$i+of+the+benchmark+market&value=$((i * 150))&amt=$((i * 1000))")
+  done
+  # The price rises by 10 per share; from the lowest price it stays below every
+  # user's money for hundreds of millions of purchases, so every purchase succeeds.
+  urls+=("$base/create?abrv=HOT&metadata=The+coin+everybody+buys&value=-2147483648&amt=2147483647")
+  for i in $(seq 0 $((kUsers - 1))); do
+    urls+=("$(printf '%s/register_user?username=user%03d&password=%s' "$base" "$i" "$kPassword")")
+  done
+  curl_each "${urls[@]}"
+  view_signature="$(curl -fsS "$base/create?abrv=VIEW&metadata=The+coin+everybody+looks+at&value=500&amt=5000" |
+    sed -n 's/.*"Signature":"\([0-9a-f]*\)".*/\1/p')"
+  view_path="/view_coin?abrv=VIEW&signature=$view_signature"
+}
+
+# Two markets: a small one seeded over HTTP, and one of 10,000 coin files for
+# the large listing. Sets market_pid and listing_pid.
+start_markets() {
+  local market="$run_dir/market" listing_market="$run_dir/market-listing"
+  mkdir -p "$market" "$listing_market"
+  start_service "$market" "$service_port" "$run_dir/service.out"
+  market_pid=$service_pid
+  seed_market
+  write_coin_files "$listing_market" "$kListingCoins" K 4
+  start_service "$listing_market" "$listing_port" "$run_dir/service-listing.out"
+  listing_pid=$service_pid
+  service_pid=$market_pid
+}
+
+# Keeps one answer of the service per scenario as the body nginx answers with.
+capture_bodies() {
+  local base="http://127.0.0.1:$service_port" bodies="$run_dir/bodies"
+  mkdir -p "$bodies"
+  curl -fsS -o "$bodies/s1.json" "$base/list_coins"
+  curl -fsS -o "$bodies/s2.json" "$base$view_path"
+  cp "$bodies/s2.json" "$bodies/s6.json"
+  curl -fsS -o "$bodies/s3.json" "$base/buy?abrv=HOT&username=user000&password=$kPassword&amt=1"
+  curl -fsS -o "$bodies/s4.json" "$base/create?abrv=_SMPL_&$kCreateQuery"
+  curl -fsS -o "$bodies/s5.json" "http://127.0.0.1:$listing_port/list_coins"
+}
+
+# --- measurements -------------------------------------------------------------
+
+status_kib() { awk -v field="$2:" '$1 == field {print $2}' "/proc/$1/status"; }
+
+# Resets the peak resident size, so each scenario shows its own peak.
+reset_peak_memory() { echo 5 >"/proc/$1/clear_refs" 2>/dev/null || true; }
+
+# Runs wrk on one scenario; prints its FIGURES line.
+run_wrk() {
+  local port="$1" host="$2" path="$3" script="$4"
+  shift 4
+  local log="$run_dir/wrk-$host-$port.log"
+  taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c "$kConnections" -d "$duration" --timeout 5s --latency \
+    -H "Host: $host" -s "$bench_dir/wrk/$script" "http://127.0.0.1:$port$path" -- "$@" >"$log" 2>&1 || true
+  grep '^FIGURES' "$log" || echo "FIGURES requests=0 rps=0 p50_us=0 p99_us=0 errors=-1"
+}
+
+figure() { sed -n "s/.* $2=\([^ ]*\).*/\1/p" <<<"$1"; }
+milliseconds() { awk -v us="$1" 'BEGIN {printf "%.2f", us / 1000}'; }
+mebibytes() { awk -v kib="$1" 'BEGIN {printf "%.1f", kib / 1024}'; }
+
+table_rows=()
+check_notes=()
+
+# "ratio p99-multiple" of a service run against an nginx run.
+compare_runs() {
+  awk -v rps="$(figure "$1" rps)" -v ceiling="$(figure "$2" rps)" \
+    -v p99="$(figure "$1" p99_us)" -v ceiling_p99="$(figure "$2" p99_us)" \
+    'BEGIN {printf "%.2f %.1f", (ceiling > 0 ? rps / ceiling : 0), (ceiling_p99 > 0 ? p99 / ceiling_p99 : 0)}'
+}
+
+latencies() { echo "$(milliseconds "$(figure "$1" p50_us)") / $(milliseconds "$(figure "$1" p99_us)")"; }
+
+median_figure() {
+  local field="$1" line
+  shift
+  for line in "$@"; do figure "$line" "$field"; done | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
+
+sum_figure() {
+  local field="$1" line
+  shift
+  for line in "$@"; do figure "$line" "$field"; done | awk '{sum += $1} END {print sum}'
+}
+
+# One FIGURES line for several runs: rates and latencies are medians, counts are sums.
+combine_runs() {
+  echo "FIGURES requests=$(sum_figure requests "$@") rps=$(median_figure rps "$@")" \
+    "p50_us=$(median_figure p50_us "$@") p99_us=$(median_figure p99_us "$@") errors=$(sum_figure errors "$@")"
+}
+
+# Runs one scenario on the service and on nginx in turn, round by round, and
+# keeps its table row. A wrk script's arguments may name the round as @ROUND@.
+scenario() {
+  local name="$1" host="$2" port="$3" pid="$4" path="$5" script="$6" floor="$7"
+  shift 7
+  reset_peak_memory "$pid"
+  local service_runs=() nginx_runs=() round
+  for round in $(seq 0 $((rounds - 1))); do
+    service_runs+=("$(run_wrk "$port" "$host" "$path" "$script" "${@//@ROUND@/$round}")")
+    nginx_runs+=("$(run_wrk "$nginx_port" "$host" "$path" "$script" "${@//@ROUND@/$round}")")
+  done
+  local service nginx peak comparison
+  peak="$(status_kib "$pid" VmHWM)"
+  service="$(combine_runs "${service_runs[@]}")"
+  nginx="$(combine_runs "${nginx_runs[@]}")"
+  last_service_requests="$(figure "$service" requests)"
+  comparison=($(compare_runs "$service" "$nginx"))
+  table_rows+=("| $name | $(stat -c %s "$run_dir/bodies/$host.json") | $(figure "$service" rps) | $(figure "$nginx" rps) \
+| ${comparison[0]} | ≥ $floor | $(latencies "$service") | $(latencies "$nginx") | ${comparison[1]} | $(mebibytes "$peak") \
+| $(figure "$service" errors) / $(figure "$nginx" errors) |")
+}
+
+# How many shares of the hot coin were sold: its stock started at 2147483647.
+hot_coin_sales() {
+  curl -fsS "http://127.0.0.1:$service_port/list_coins" |
+    sed -n 's/.*"HOT":{[^}]*"Amount":\([0-9-]*\).*/\1/p' | awk '{print 2147483647 - $1}'
+}
+
+listed_coins() { curl -fsS "http://127.0.0.1:$service_port/list_coins" | grep -o '"Abrv"' | wc -l; }
+
+run_scenarios() {
+  scenario "S1 /list_coins, 10 coins" s1 "$service_port" "$market_pid" /list_coins report.lua 0.8
+  scenario "S2 /view_coin" s2 "$service_port" "$market_pid" "$view_path" report.lua 0.8
+  local sold_before sold_after
+  sold_before="$(hot_coin_sales)"
+  scenario "S3 /buy, 100 users in turn" s3 "$service_port" "$market_pid" /buy buy.lua 0.6 HOT "$kPassword"
+  sold_after="$(hot_coin_sales)"
+  check_notes+=("S3: $((sold_after - sold_before)) shares sold for $last_service_requests purchase requests.")
+  local coins_before coins_after
+  coins_before="$(listed_coins)"
+  scenario "S4 /create, unique abbreviations" s4 "$service_port" "$market_pid" /create create.lua 0.25 "$kCreateQuery" @ROUND@
+  coins_after="$(listed_coins)"
+  check_notes+=("S4: $((coins_after - coins_before)) coins created for $last_service_requests creation requests.")
+  scenario "S5 /list_coins, $kListingCoins coins" s5 "$listing_port" "$listing_pid" /list_coins report.lua 0.1
+  scenario "S6 /view_coin, new connection each" s6 "$service_port" "$market_pid" "$view_path" close.lua 0.8
+}
+
+# Time from exec to the start line over 100,000 coin files, and the memory after it.
+measure_startup() {
+  local market="$run_dir/market-startup" fifo="$run_dir/startup.fifo" line started ended out
+  mkdir -p "$market"
+  write_coin_files "$market" "$kStartupCoins" C 5
+  mkfifo "$fifo"
+  started=${EPOCHREALTIME/./}
+  (cd "$market" && exec taskset -c "$server_cpus" "$binary" "$startup_port") >"$fifo" 2>/dev/null &
+  local pid=$!
+  started "$pid"
+  exec {out}<"$fifo"
+  while IFS= read -r -t 60 -u "$out" line; do
+    [[ $line == "Starting server now on port"* ]] && break
+  done
+  ended=${EPOCHREALTIME/./}
+  wait_until_answering "http://127.0.0.1:$startup_port/view_coin"
+  startup_ms="$(awk -v us=$((ended - started)) 'BEGIN {printf "%.0f", us / 1000}')"
+  startup_rss="$(status_kib "$pid" VmRSS)"
+  startup_hwm="$(status_kib "$pid" VmHWM)"
+  stop_process "$pid"
+  exec {out}<&-
+}
+
+measure_idle_connections() {
+  local figures
+  figures="$(taskset -c "$wrk_cpus" "$idle_probe" "$service_port" "$service_pid" "$kIdleConnections" "$view_path")"
+  idle_open="$(figure " $figures" connections)"
+  idle_answered="$(figure " $figures" answered)"
+  local before after
+  before="$(figure " $figures" rss_before_kib)"
+  after="$(figure " $figures" rss_after_kib)"
+  idle_cost_kib=$((after - before))
+  idle_per_connection="$(awk -v kib="$idle_cost_kib" -v n="$idle_open" 'BEGIN {printf "%.1f", (n > 0 ? kib * 1024 / n : 0)}')"
+}
+
+# --- report --------------------------------------------------------------------
+
+header_bytes() { curl -fsS -D - -o /dev/null -H "Host: $2" "http://127.0.0.1:$1$3" | wc -c; }
+
+print_report() {
+  echo "## Load benchmarks ($mode run: $rounds × $duration per server and scenario, $kConnections connections, keep-alive)"
+  echo
+  echo "Servers on CPUs $server_cpus (nginx workers: $server_cpu_count), wrk on CPUs $wrk_cpus ($wrk_threads threads);" \
+    "coin files on $(stat -f -c %T "$run_dir")."
+  echo
+  echo "| Scenario | Body bytes | Service req/s | nginx req/s | Ratio | Floor | Service p50 / p99 ms | nginx p50 / p99 ms | p99 × nginx | Service VmHWM MiB | Errors (service / nginx) |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${table_rows[@]}"
+  echo
+  echo "- S7 start-up over $kStartupCoins coin files: start line after $startup_ms ms; VmRSS $(mebibytes "$startup_rss") MiB after start-up (peak $(mebibytes "$startup_hwm") MiB)."
+  echo "- $idle_open idle keep-alive connections ($idle_answered answered once each): VmRSS +$(mebibytes "$idle_cost_kib") MiB, $idle_per_connection bytes per connection."
+  echo "- Answer header bytes for S2: service $service_header_bytes, nginx $nginx_header_bytes."
+  printf -- '- %s\n' "${check_notes[@]}"
+}
+
+# The micro-benchmarks, on one of the servers' CPUs, median of three repetitions.
+micro_report() {
+  echo
+  echo "## Micro-benchmarks (median of 3)"
+  echo
+  echo '```'
+  taskset -c "${server_cpus%%,*}" "$micro_benchmarks" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true 2>/dev/null | grep -E '^(-|Benchmark|BM_.*_median)'
+  echo '```'
+}
+
+main() {
+  if [ -z "${CORVANE_BENCH_PRIVATE_NET:-}" ]; then build; fi
+  enter_private_network "$@"
+  trap cleanup EXIT
+  trap 'exit 130' INT TERM
+  ulimit -n "$(ulimit -Hn)"
+  run_dir="$(mktemp -d -p "$(market_parent)")"
+  split_cpus
+  choose_ports
+  start_markets
+  capture_bodies
+  start_nginx
+  service_header_bytes="$(header_bytes "$service_port" s2 "$view_path")"
+  nginx_header_bytes="$(header_bytes "$nginx_port" s2 "$view_path")"
+  run_scenarios
+  stop_process "$listing_pid"
+  stop_process "$nginx_pid"
+  measure_idle_connections
+  measure_startup
+  mkdir -p "$bench_dir/results"
+  {
+    print_report
+    if [ "$mode" = full ]; then micro_report; fi
+  } | tee "$bench_dir/results/latest.md"
+}
+
+main "$@"
