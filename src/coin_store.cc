@@ -214,20 +214,28 @@ void appendListingJson(std::string& out, const CoinMap& coins) {
   // The most one member takes beyond its two texts: punctuation, names, numbers.
   constexpr std::size_t kMemberOverhead = 64 + 3 * kMaxDecimalSize;
   constexpr std::size_t kTypicalMemberSize = 80;
-  std::size_t used = out.size();
-  out.resize(used + coins.size() * kTypicalMemberSize + 2);
-  out[used++] = '{';
+  // Members are written on the stack and appended, so the answer's buffer is
+  // reserved once and never zero-filled.
+  char member[512];
+  out.reserve(out.size() + coins.size() * kTypicalMemberSize + 2);
+  out.push_back('{');
   bool first = true;
   for (const auto& [key, coin] : coins) {
-    const std::size_t bound = maxJsonStringSize(key.size()) + maxJsonStringSize(coin.Abrv.size()) + kMemberOverhead;
-    if (out.size() - used < bound) out.resize(std::max(out.size() * 2, used + bound));
-    if (!first) out[used++] = ',';
+    const std::size_t bound = 1 + maxJsonStringSize(key.size()) + maxJsonStringSize(coin.Abrv.size()) + kMemberOverhead;
+    if (bound <= sizeof member) {
+      char* end = member;
+      if (!first) *end++ = ',';
+      end = writeCoinInfoMember(end, key, coin);
+      out.append(member, static_cast<std::size_t>(end - member));
+    } else {
+      if (!first) out.push_back(',');
+      const std::size_t used = out.size();
+      out.resize(used + bound);
+      out.resize(static_cast<std::size_t>(writeCoinInfoMember(out.data() + used, key, coin) - out.data()));
+    }
     first = false;
-    used = static_cast<std::size_t>(writeCoinInfoMember(out.data() + used, key, coin) - out.data());
   }
-  if (out.size() - used < 1) out.resize(used + 1);
-  out[used++] = '}';
-  out.resize(used);
+  out.push_back('}');
 }
 
 bool signatureMatches(std::string_view given, std::string_view stored) {
