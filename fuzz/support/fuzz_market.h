@@ -14,7 +14,7 @@ namespace corvane_fuzz {
 // The signature of every seed coin, so requests can reach past the signature test.
 inline constexpr char kSeedSignature[] = "0123456789abcdef";
 // The user every market starts with, so trades can reach past authentication.
-inline constexpr char kSeedUsername[] = "alice";
+inline constexpr char kSeedUsername[] = "buyer";
 inline constexpr char kSeedPassword[] = "secret";
 
 // Makes a fresh directory under the system's temporary directory the working

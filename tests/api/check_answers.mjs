@@ -51,7 +51,7 @@ const goodCoin = {
   Abrv: 'ABC', Value: 400, Amount: 10, Signature: '3794e22659e8a155', Timestamp: 1700000000, Metadata: 'm',
 };
 const goodInfo = { Abrv: 'ABC', Value: 400, Amount: 10, Timestamp: 1700000000 };
-const goodUser = { Name: 'alice', PasswordHash: 'GpHWL3ymc5liWkNopqtdSjuqYHM=', Money: 1000, Coins: {} };
+const goodUser = { Name: 'buyer', PasswordHash: 'GpHWL3ymc5liWkNopqtdSjuqYHM=', Money: 1000, Coins: {} };
 const without = (object, member) => Object.fromEntries(Object.entries(object).filter(([key]) => key !== member));
 
 const kSchemaCases = [
@@ -185,7 +185,7 @@ function checkReadme(api, readmeFile) {
 // The real service.
 
 const state = {};
-const credentials = 'username=alice&password=secret';
+const credentials = 'username=buyer&password=secret';
 
 // [method, path, query or function of the state, expectation]. An expectation
 // is { failure: message } or { success: schema name, keep(body) }.
@@ -230,32 +230,32 @@ const kSteps = [
   ['GET', '/view_coin', 'abrv=FLG&signature=operator-token', { success: 'Coin' }],
 
   ['GET', '/register_user', '', { failure: 'Username is not provided!' }],
-  ['GET', '/register_user', 'username=alice', { failure: 'No password is provided!' }],
+  ['GET', '/register_user', 'username=buyer', { failure: 'No password is provided!' }],
   ['GET', '/register_user', credentials, { success: 'User' }],
-  ['GET', '/register_user', 'username=alice&password=other', { failure: 'This user is already registered!' }],
-  ['PUT', '/register_user', 'username=bob&password=secret', { success: 'User' }],
+  ['GET', '/register_user', 'username=buyer&password=other', { failure: 'This user is already registered!' }],
+  ['PUT', '/register_user', 'username=ops&password=secret', { success: 'User' }],
 
   ['GET', '/view_wallet', '',
     { failure: 'Name is not provided! Note: this operation requires a valid username and password for operation.' }],
-  ['GET', '/view_wallet', 'username=alice',
+  ['GET', '/view_wallet', 'username=buyer',
     { failure: 'No password is provided! Note: this operation requires a valid username and password for operation.' }],
-  ['GET', '/view_wallet', 'username=carol&password=secret',
+  ['GET', '/view_wallet', 'username=payer&password=secret',
     { failure: 'This user is not registered! Please use the registration request!' }],
-  ['GET', '/view_wallet', 'username=alice&password=Secret',
+  ['GET', '/view_wallet', 'username=buyer&password=Secret',
     { failure: 'You did not provide the right password for this user! Access denied.' }],
   ['GET', '/view_wallet', credentials, { success: 'User' }],
 
   ['GET', '/buy', '', { failure: 'Abbreviation is not provided or not between 3 and 6 chars long!' }],
   ['GET', '/buy', 'abrv=ABC',
     { failure: 'Name is not provided! Note: this operation requires a valid username and password for operation.' }],
-  ['GET', '/buy', 'abrv=ABC&username=alice',
+  ['GET', '/buy', 'abrv=ABC&username=buyer',
     { failure: 'No password is provided! Note: this operation requires a valid username and password for operation.' }],
   ['GET', '/buy', `abrv=ABC&${credentials}`, { failure: 'No amount is provided!' }],
   ['GET', '/buy', `abrv=ABC&${credentials}&amt=1.5`, { failure: 'Not a valid amount (not an int)!' }],
   ['GET', '/buy', `abrv=NOPE&${credentials}&amt=1`, { failure: 'This coin does not exist!' }],
-  ['GET', '/buy', 'abrv=ABC&username=carol&password=secret&amt=1',
+  ['GET', '/buy', 'abrv=ABC&username=payer&password=secret&amt=1',
     { failure: 'This user is not registered! Please use the registration request!' }],
-  ['GET', '/buy', 'abrv=ABC&username=alice&password=wrong&amt=1',
+  ['GET', '/buy', 'abrv=ABC&username=buyer&password=wrong&amt=1',
     { failure: 'You did not provide the right password for this user! Access denied.' }],
   ['GET', '/buy', `abrv=ZERO&${credentials}&amt=1`, { failure: 'There is no more shares left in this coin, sorry!' }],
   ['GET', '/buy', `abrv=ABC&${credentials}&amt=0`, { failure: 'That is not a valid amount!' }],
@@ -266,14 +266,14 @@ const kSteps = [
   ['GET', '/sell', '', { failure: 'Abbreviation is not provided or not between 3 and 6 chars long!' }],
   ['GET', '/sell', 'abrv=ABC',
     { failure: 'Name is not provided! Note: this operation requires a valid username and password for operation.' }],
-  ['GET', '/sell', 'abrv=ABC&username=alice',
+  ['GET', '/sell', 'abrv=ABC&username=buyer',
     { failure: 'No password is provided! Note: this operation requires a valid username and password for operation.' }],
   ['GET', '/sell', `abrv=ABC&${credentials}`, { failure: 'No amount is provided!' }],
   ['GET', '/sell', `abrv=ABC&${credentials}&amt=x`, { failure: 'Not a valid amount (not an int)!' }],
   ['GET', '/sell', `abrv=NOPE&${credentials}&amt=1`, { failure: 'This coin does not exist!' }],
-  ['GET', '/sell', 'abrv=ABC&username=carol&password=secret&amt=1',
+  ['GET', '/sell', 'abrv=ABC&username=payer&password=secret&amt=1',
     { failure: 'This user is not registered! Please use the registration request!' }],
-  ['GET', '/sell', 'abrv=ABC&username=alice&password=wrong&amt=1',
+  ['GET', '/sell', 'abrv=ABC&username=buyer&password=wrong&amt=1',
     { failure: 'You did not provide the right password for this user! Access denied.' }],
   ['GET', '/sell', `abrv=ABC&${credentials}&amt=-3`, { failure: 'That is not a valid amount!' }],
   ['GET', '/sell', `abrv=ABC&${credentials}&amt=5`, { failure: 'You dont have enough coins to meet that sell amount!' }],

@@ -80,38 +80,38 @@ class AccountsTest : public MarketTest {
 };
 
 TEST_F(AccountsTest, RegistrationFailuresAnswerTheFirstFailedCheck) {
-  registerUser("alice", "pw");
+  registerUser("buyer", "pw");
   const FailureCase cases[] = {
       {"", kUsernameMissing},
       {"password=pw", kUsernameMissing},
       {"username=&password=pw", kUsernameMissing},
       {"other=1", kUsernameMissing},
-      {"username=bob", kRegistrationPasswordMissing},
-      {"username=bob&password=", kRegistrationPasswordMissing},
-      {"username=alice", kRegistrationPasswordMissing},  // missing password before the duplicate test
-      {"username=alice&password=pw", kAlreadyRegistered},
-      {"username=alice&password=other", kAlreadyRegistered},
+      {"username=ops", kRegistrationPasswordMissing},
+      {"username=ops&password=", kRegistrationPasswordMissing},
+      {"username=buyer", kRegistrationPasswordMissing},  // missing password before the duplicate test
+      {"username=buyer&password=pw", kAlreadyRegistered},
+      {"username=buyer&password=other", kAlreadyRegistered},
   };
   for (const FailureCase& c : cases) {
     EXPECT_EQ(answer("/register_user", c.query), failureBody(c.message)) << "query: " << c.query;
   }
-  // None of the failures made a record: bob is still free.
-  EXPECT_EQ(stringMember(registerUser("bob", "pw"), "Name"), "bob");
+  // None of the failures made a record: ops is still free.
+  EXPECT_EQ(stringMember(registerUser("ops", "pw"), "Name"), "ops");
 }
 
 TEST_F(AccountsTest, RegistrationAnswersAFreshRecordWithThePasswordDigest) {
-  EXPECT_EQ(registerUser("alice", "abc"), userJson("alice", kDigestOfAbc, 1000));
+  EXPECT_EQ(registerUser("buyer", "abc"), userJson("buyer", kDigestOfAbc, 1000));
   // The digest is taken over the decoded bytes, so an encoded "abc" digests alike.
-  EXPECT_EQ(answer("/register_user", "username=bob&password=%61%62%63"), userJson("bob", kDigestOfAbc, 1000));
+  EXPECT_EQ(answer("/register_user", "username=ops&password=%61%62%63"), userJson("ops", kDigestOfAbc, 1000));
 
-  const std::string carol = registeredHash("carol", "correct horse");
-  const std::string dave = registeredHash("dave", "correct horse");
-  EXPECT_EQ(carol.size(), 28u);
-  EXPECT_EQ(carol.back(), '=');
-  EXPECT_EQ(carol, dave);
-  EXPECT_NE(carol, kDigestOfAbc);
+  const std::string payer = registeredHash("payer", "correct horse");
+  const std::string acct = registeredHash("acct", "correct horse");
+  EXPECT_EQ(payer.size(), 28u);
+  EXPECT_EQ(payer.back(), '=');
+  EXPECT_EQ(payer, acct);
+  EXPECT_NE(payer, kDigestOfAbc);
 
-  EXPECT_EQ(wallet("alice", "abc"), userJson("alice", kDigestOfAbc, 1000));
+  EXPECT_EQ(wallet("buyer", "abc"), userJson("buyer", kDigestOfAbc, 1000));
 }
 
 TEST_F(AccountsTest, NameIsAnsweredUnderTheTextRules) {
@@ -120,27 +120,27 @@ TEST_F(AccountsTest, NameIsAnsweredUnderTheTextRules) {
 }
 
 TEST_F(AccountsTest, DuplicateRegistrationLeavesTheRecordAsItWas) {
-  const std::string hash = registeredHash("alice", "first");
+  const std::string hash = registeredHash("buyer", "first");
   createFreeCoin("ABC");
-  trade("/buy", "ABC", "alice", "first", "3");
-  const std::string before = userJson("alice", hash, 997, {{"ABC", 3}});
-  ASSERT_EQ(wallet("alice", "first"), before);
+  trade("/buy", "ABC", "buyer", "first", "3");
+  const std::string before = userJson("buyer", hash, 997, {{"ABC", 3}});
+  ASSERT_EQ(wallet("buyer", "first"), before);
 
-  EXPECT_EQ(registerUser("alice", "second"), failureBody(kAlreadyRegistered));
-  EXPECT_EQ(registerUser("alice", "first"), failureBody(kAlreadyRegistered));
+  EXPECT_EQ(registerUser("buyer", "second"), failureBody(kAlreadyRegistered));
+  EXPECT_EQ(registerUser("buyer", "first"), failureBody(kAlreadyRegistered));
 
-  EXPECT_EQ(wallet("alice", "first"), before);
-  EXPECT_EQ(wallet("alice", "second"), failureBody(kWrongPassword));
+  EXPECT_EQ(wallet("buyer", "first"), before);
+  EXPECT_EQ(wallet("buyer", "second"), failureBody(kWrongPassword));
 }
 
 TEST_F(AccountsTest, PasswordCheckAcceptsOnlyTheExactPassword) {
-  const std::string hash = registeredHash("alice", "Secret");
+  const std::string hash = registeredHash("buyer", "Secret");
   const std::string_view wrongPasswords[] = {"secret", "SECRET",  "Secret ", " Secret",
                                              "Secre",  "Secrets", "Secreu",  "Tecret"};
   for (std::string_view password : wrongPasswords) {
-    EXPECT_EQ(wallet("alice", password), failureBody(kWrongPassword)) << "password: '" << password << "'";
+    EXPECT_EQ(wallet("buyer", password), failureBody(kWrongPassword)) << "password: '" << password << "'";
   }
-  EXPECT_EQ(wallet("alice", "Secret"), userJson("alice", hash, 1000));
+  EXPECT_EQ(wallet("buyer", "Secret"), userJson("buyer", hash, 1000));
 }
 
 TEST_F(AccountsTest, PasswordCheckComparesTheWholeDigest) {
@@ -161,59 +161,59 @@ TEST_F(AccountsTest, PasswordCheckComparesTheWholeDigest) {
 }
 
 TEST_F(AccountsTest, NamesAreCaseSensitive) {
-  const std::string lower = registeredHash("alice", "one");
-  EXPECT_EQ(wallet("Alice", "one"), failureBody(kNotRegistered));
-  EXPECT_EQ(wallet("ALICE", "one"), failureBody(kNotRegistered));
+  const std::string lower = registeredHash("buyer", "one");
+  EXPECT_EQ(wallet("Buyer", "one"), failureBody(kNotRegistered));
+  EXPECT_EQ(wallet("BUYER", "one"), failureBody(kNotRegistered));
 
-  const std::string upper = registeredHash("Alice", "two");
-  EXPECT_EQ(wallet("Alice", "two"), userJson("Alice", upper, 1000));
-  EXPECT_EQ(wallet("Alice", "one"), failureBody(kWrongPassword));
-  EXPECT_EQ(wallet("alice", "one"), userJson("alice", lower, 1000));
+  const std::string upper = registeredHash("Buyer", "two");
+  EXPECT_EQ(wallet("Buyer", "two"), userJson("Buyer", upper, 1000));
+  EXPECT_EQ(wallet("Buyer", "one"), failureBody(kWrongPassword));
+  EXPECT_EQ(wallet("buyer", "one"), userJson("buyer", lower, 1000));
 }
 
 TEST_F(AccountsTest, WalletFailuresAnswerTheFirstFailedCheck) {
-  const std::string hash = registeredHash("alice", "pw");
+  const std::string hash = registeredHash("buyer", "pw");
   const FailureCase cases[] = {
       {"", kNameMissing},
       {"password=pw", kNameMissing},
       {"username=&password=pw", kNameMissing},
       {"username=ghost", kPasswordMissing},  // parameters are tested before the lookup
-      {"username=alice", kPasswordMissing},
-      {"username=alice&password=", kPasswordMissing},
+      {"username=buyer", kPasswordMissing},
+      {"username=buyer&password=", kPasswordMissing},
       {"username=ghost&password=pw", kNotRegistered},
-      {"username=alice&password=bad", kWrongPassword},
+      {"username=buyer&password=bad", kWrongPassword},
   };
   for (const FailureCase& c : cases) {
     EXPECT_EQ(answer("/view_wallet", c.query), failureBody(c.message)) << "query: " << c.query;
   }
-  EXPECT_EQ(wallet("alice", "pw"), userJson("alice", hash, 1000));
+  EXPECT_EQ(wallet("buyer", "pw"), userJson("buyer", hash, 1000));
 }
 
 TEST_F(AccountsTest, WalletListsHoldingsInByteOrderAndKeepsThem) {
-  const std::string hash = registeredHash("alice", "pw");
-  for (std::string_view abrv : {"abc", "Zed", "ABC", "123"}) createFreeCoin(abrv);
+  const std::string hash = registeredHash("buyer", "pw");
+  for (std::string_view abrv : {"abc", "Zyx", "ABC", "123"}) createFreeCoin(abrv);
   const std::string zedSignature = createFreeCoin("_z_");
-  trade("/buy", "abc", "alice", "pw", "2");
-  trade("/buy", "_z_", "alice", "pw", "4");
-  trade("/buy", "Zed", "alice", "pw", "1");
-  trade("/buy", "ABC", "alice", "pw", "1");
-  trade("/buy", "123", "alice", "pw", "1");
-  trade("/sell", "ABC", "alice", "pw", "1");  // sold out, the entry stays with 0
+  trade("/buy", "abc", "buyer", "pw", "2");
+  trade("/buy", "_z_", "buyer", "pw", "4");
+  trade("/buy", "Zyx", "buyer", "pw", "1");
+  trade("/buy", "ABC", "buyer", "pw", "1");
+  trade("/buy", "123", "buyer", "pw", "1");
+  trade("/sell", "ABC", "buyer", "pw", "1");  // sold out, the entry stays with 0
   ASSERT_EQ(stringMember(answer("/remove", query({{"abrv", "_z_"}, {"signature", zedSignature}})), "Abrv"), "_z_");
 
   const std::string expected =
-      userJson("alice", hash, 1000 - 9 + 1, {{"123", 1}, {"ABC", 0}, {"Zed", 1}, {"_z_", 4}, {"abc", 2}});
-  EXPECT_EQ(wallet("alice", "pw"), expected);
-  EXPECT_EQ(wallet("alice", "pw"), expected);  // viewing changes nothing
+      userJson("buyer", hash, 1000 - 9 + 1, {{"123", 1}, {"ABC", 0}, {"Zyx", 1}, {"_z_", 4}, {"abc", 2}});
+  EXPECT_EQ(wallet("buyer", "pw"), expected);
+  EXPECT_EQ(wallet("buyer", "pw"), expected);  // viewing changes nothing
 }
 
 TEST_F(AccountsTest, UsersDoNotSurviveARestart) {
-  registerUser("alice", "pw");
+  registerUser("buyer", "pw");
   stopServer();
   startServer();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(wallet("alice", "pw"), failureBody(kNotRegistered));
-  EXPECT_EQ(registerUser("alice", "abc"), userJson("alice", kDigestOfAbc, 1000));
+  EXPECT_EQ(wallet("buyer", "pw"), failureBody(kNotRegistered));
+  EXPECT_EQ(registerUser("buyer", "abc"), userJson("buyer", kDigestOfAbc, 1000));
 }
 
 }  // namespace

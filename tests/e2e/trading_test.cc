@@ -81,7 +81,7 @@ class TradingTest : public MarketTest {
   void SetUp() override {
     MarketTest::SetUp();
     if (HasFatalFailure()) return;
-    registerUser("alice");
+    registerUser("buyer");
   }
 
   CoinRecord createCoin(std::string_view abrv, long long value, long long amount,
@@ -106,15 +106,15 @@ class TradingTest : public MarketTest {
     hashes_[name] = *hash;
   }
 
-  std::string buy(std::string_view abrv, std::string_view rawAmt, std::string_view user = "alice") {
+  std::string buy(std::string_view abrv, std::string_view rawAmt, std::string_view user = "buyer") {
     return answer("/buy", tradeQuery(abrv, user, rawAmt));
   }
 
-  std::string sell(std::string_view abrv, std::string_view rawAmt, std::string_view user = "alice") {
+  std::string sell(std::string_view abrv, std::string_view rawAmt, std::string_view user = "buyer") {
     return answer("/sell", tradeQuery(abrv, user, rawAmt));
   }
 
-  std::string wallet(const std::string& user = "alice") {
+  std::string wallet(const std::string& user = "buyer") {
     return answer("/view_wallet", query({{"username", user}, {"password", kPassword}}));
   }
 
@@ -129,7 +129,7 @@ class TradingTest : public MarketTest {
     return json + "}}\n";
   }
 
-  // Every coin's Value and Amount and alice's wallet, to show that nothing changed.
+  // Every coin's Value and Amount and buyer's wallet, to show that nothing changed.
   std::string marketState() { return answer("/list_coins") + wallet(); }
 
   std::map<std::string, std::string> hashes_;
@@ -139,28 +139,28 @@ TEST_F(TradingTest, SharedChecksAnswerInOrderForBuyAndSell) {
   createCoin("ABC", 100, 10);
   const FailureCase cases[] = {
       {"", kAbbreviationRule},
-      {"username=alice&password=pw&amt=1", kAbbreviationRule},
-      {"abrv=&username=alice&password=pw&amt=1", kAbbreviationRule},
-      {"abrv=AB&username=alice&password=pw&amt=1", kAbbreviationRule},
-      {"abrv=ABCDEFG&username=alice&password=pw&amt=1", kAbbreviationRule},
+      {"username=buyer&password=pw&amt=1", kAbbreviationRule},
+      {"abrv=&username=buyer&password=pw&amt=1", kAbbreviationRule},
+      {"abrv=AB&username=buyer&password=pw&amt=1", kAbbreviationRule},
+      {"abrv=ABCDEFG&username=buyer&password=pw&amt=1", kAbbreviationRule},
       {"abrv=ABC", kNameMissing},
       {"abrv=ABC&username=&password=pw&amt=1", kNameMissing},
-      {"abrv=ABC&username=alice&amt=1", kPasswordMissing},
-      {"abrv=ABC&username=alice&password=&amt=1", kPasswordMissing},
-      {"abrv=ABC&username=alice&password=pw", kAmountMissing},
-      {"abrv=ABC&username=alice&password=pw&amt=", kAmountMissing},
+      {"abrv=ABC&username=buyer&amt=1", kPasswordMissing},
+      {"abrv=ABC&username=buyer&password=&amt=1", kPasswordMissing},
+      {"abrv=ABC&username=buyer&password=pw", kAmountMissing},
+      {"abrv=ABC&username=buyer&password=pw&amt=", kAmountMissing},
       // Neither the coin nor the user exists: the amount is tested first.
       {"abrv=NOPE&username=ghost&password=x", kAmountMissing},
       {"abrv=NOPE&username=ghost&password=x&amt=1.5", kAmountNotInt},
       {"abrv=NOPE&username=ghost&password=x&amt=1", kNoSuchCoin},
-      {"abrv=abc&username=alice&password=pw&amt=1", kNoSuchCoin},  // abbreviations match exact bytes
+      {"abrv=abc&username=buyer&password=pw&amt=1", kNoSuchCoin},  // abbreviations match exact bytes
       {"abrv=ABC&username=ghost&password=pw&amt=1", kNotRegistered},
-      {"abrv=ABC&username=Alice&password=pw&amt=1", kNotRegistered},
+      {"abrv=ABC&username=Buyer&password=pw&amt=1", kNotRegistered},
       // A wrong password is reported before anything about the amount's value.
-      {"abrv=ABC&username=alice&password=bad&amt=1", kWrongPassword},
-      {"abrv=ABC&username=alice&password=bad&amt=0", kWrongPassword},
-      {"abrv=ABC&username=alice&password=bad&amt=-3", kWrongPassword},
-      {"abrv=ABC&username=alice&password=PW&amt=1", kWrongPassword},
+      {"abrv=ABC&username=buyer&password=bad&amt=1", kWrongPassword},
+      {"abrv=ABC&username=buyer&password=bad&amt=0", kWrongPassword},
+      {"abrv=ABC&username=buyer&password=bad&amt=-3", kWrongPassword},
+      {"abrv=ABC&username=buyer&password=PW&amt=1", kWrongPassword},
   };
   const std::string before = marketState();
   for (std::string_view path : kTradePaths) {
@@ -176,14 +176,14 @@ TEST_F(TradingTest, PurchaseChecksAnswerInOrder) {
   createCoin("NIL", 1, 0);
   createCoin("NEG", 1, -5);
   const FailureCase cases[] = {
-      {"abrv=ABC&username=alice&password=bad&amt=11", kWrongPassword},  // before the money test
-      {"abrv=NIL&username=alice&password=bad&amt=1", kWrongPassword},   // before the stock test
-      {"abrv=NIL&username=alice&password=pw&amt=1", kNoSharesLeft},
-      {"abrv=NIL&username=alice&password=pw&amt=0", kNoSharesLeft},  // the stock test comes first
-      {"abrv=NEG&username=alice&password=pw&amt=-3", kNoSharesLeft},
-      {"abrv=ABC&username=alice&password=pw&amt=0", kAmountNotPositive},
-      {"abrv=ABC&username=alice&password=pw&amt=-3", kAmountNotPositive},
-      {"abrv=ABC&username=alice&password=pw&amt=11", kNotEnoughMoney},  // 1100 > 1000
+      {"abrv=ABC&username=buyer&password=bad&amt=11", kWrongPassword},  // before the money test
+      {"abrv=NIL&username=buyer&password=bad&amt=1", kWrongPassword},   // before the stock test
+      {"abrv=NIL&username=buyer&password=pw&amt=1", kNoSharesLeft},
+      {"abrv=NIL&username=buyer&password=pw&amt=0", kNoSharesLeft},  // the stock test comes first
+      {"abrv=NEG&username=buyer&password=pw&amt=-3", kNoSharesLeft},
+      {"abrv=ABC&username=buyer&password=pw&amt=0", kAmountNotPositive},
+      {"abrv=ABC&username=buyer&password=pw&amt=-3", kAmountNotPositive},
+      {"abrv=ABC&username=buyer&password=pw&amt=11", kNotEnoughMoney},  // 1100 > 1000
   };
   const std::string before = marketState();
   for (const FailureCase& c : cases) {
@@ -197,19 +197,19 @@ TEST_F(TradingTest, SaleChecksAnswerInOrder) {
   createCoin("NIL", 1, 0);
   ASSERT_EQ(buy("ABC", "2"), tradedCoinJson(abc, 120, 8));
   const FailureCase cases[] = {
-      {"abrv=ABC&username=alice&password=bad&amt=5", kWrongPassword},  // before the holdings test
-      {"abrv=ABC&username=alice&password=pw&amt=0", kAmountNotPositive},
-      {"abrv=ABC&username=alice&password=pw&amt=-3", kAmountNotPositive},
-      {"abrv=NIL&username=alice&password=pw&amt=0", kAmountNotPositive},  // a sale has no stock test
-      {"abrv=ABC&username=alice&password=pw&amt=3", kNotEnoughCoins},     // holds 2
-      {"abrv=NIL&username=alice&password=pw&amt=1", kNotEnoughCoins},     // never bought
+      {"abrv=ABC&username=buyer&password=bad&amt=5", kWrongPassword},  // before the holdings test
+      {"abrv=ABC&username=buyer&password=pw&amt=0", kAmountNotPositive},
+      {"abrv=ABC&username=buyer&password=pw&amt=-3", kAmountNotPositive},
+      {"abrv=NIL&username=buyer&password=pw&amt=0", kAmountNotPositive},  // a sale has no stock test
+      {"abrv=ABC&username=buyer&password=pw&amt=3", kNotEnoughCoins},     // holds 2
+      {"abrv=NIL&username=buyer&password=pw&amt=1", kNotEnoughCoins},     // never bought
   };
   const std::string before = marketState();
   for (const FailureCase& c : cases) {
     EXPECT_EQ(answer("/sell", c.query), failureBody(c.message)) << "/sell?" << c.query;
   }
   EXPECT_EQ(marketState(), before);
-  EXPECT_EQ(wallet(), walletJson("alice", 998, {{"ABC", 2}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 998, {{"ABC", 2}}));
 }
 
 TEST_F(TradingTest, AmountMustBeAStrict32BitDecimal) {
@@ -226,10 +226,10 @@ TEST_F(TradingTest, AmountMustBeAStrict32BitDecimal) {
   const std::string before = marketState();
   for (std::string_view path : kTradePaths) {
     for (std::string_view amt : notIntegers) {
-      EXPECT_EQ(answer(path, tradeQuery("ABC", "alice", amt)), failureBody(kAmountNotInt)) << path << " amt=" << amt;
+      EXPECT_EQ(answer(path, tradeQuery("ABC", "buyer", amt)), failureBody(kAmountNotInt)) << path << " amt=" << amt;
     }
     for (std::string_view amt : validButNotPositive) {
-      EXPECT_EQ(answer(path, tradeQuery("ABC", "alice", amt)), failureBody(kAmountNotPositive))
+      EXPECT_EQ(answer(path, tradeQuery("ABC", "buyer", amt)), failureBody(kAmountNotPositive))
           << path << " amt=" << amt;
     }
   }
@@ -246,7 +246,7 @@ TEST_F(TradingTest, ValidAmountsTradeTheirNumberOfShares) {
     EXPECT_EQ(integerMember(wallet(), "Money"), 1000 - shares) << "after buying amt=" << amt;
     EXPECT_EQ(sell("ZRO", amt), tradedCoinJson(zero, 0, 1)) << "sell amt=" << amt;
   }
-  EXPECT_EQ(wallet(), walletJson("alice", 1000, {{"ZRO", 0}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 1000, {{"ZRO", 0}}));
 }
 
 TEST_F(TradingTest, MoneyTestComparesSharesTimesCurrentPrice) {
@@ -283,7 +283,7 @@ TEST_F(TradingTest, PurchaseMovesStockPriceHoldingsAndMoney) {
   EXPECT_EQ(marketState(), before);
 
   EXPECT_EQ(buy("ABC", "2"), tradedCoinJson(abc, 420, 8));
-  EXPECT_EQ(wallet(), walletJson("alice", 998, {{"ABC", 2}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 998, {{"ABC", 2}}));
   EXPECT_EQ(answer("/list_coins"), "{\"ABC\":{\"Abrv\":\"ABC\",\"Value\":420,\"Amount\":8,\"Timestamp\":" +
                                        std::to_string(abc.timestamp) + "}}\n");
 }
@@ -293,12 +293,12 @@ TEST_F(TradingTest, EachPurchaseIsTestedAtThePriceOfThatMoment) {
   EXPECT_EQ(buy("ABC", "1"), tradedCoinJson(coin, 1005, 9));  // 995 <= 1000
   // Now 1005 > 999; the price before the first purchase would still pass.
   EXPECT_EQ(buy("ABC", "1"), failureBody(kNotEnoughMoney));
-  EXPECT_EQ(wallet(), walletJson("alice", 999, {{"ABC", 1}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 999, {{"ABC", 1}}));
 
   const CoinRecord cheap = createCoin("LOW", 400, 10);
   EXPECT_EQ(buy("LOW", "1"), tradedCoinJson(cheap, 410, 9));
   EXPECT_EQ(buy("LOW", "1"), tradedCoinJson(cheap, 420, 8));
-  EXPECT_EQ(wallet(), walletJson("alice", 997, {{"ABC", 1}, {"LOW", 2}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 997, {{"ABC", 1}, {"LOW", 2}}));
 }
 
 TEST_F(TradingTest, PurchaseBeyondTheStockLeavesItNegativeUntilSalesRefillIt) {
@@ -311,14 +311,14 @@ TEST_F(TradingTest, PurchaseBeyondTheStockLeavesItNegativeUntilSalesRefillIt) {
   EXPECT_EQ(buy("ABC", "1"), failureBody(kNoSharesLeft));
   EXPECT_EQ(sell("ABC", "1"), tradedCoinJson(coin, 11, 1));
   EXPECT_EQ(buy("ABC", "1"), tradedCoinJson(coin, 21, 0));
-  EXPECT_EQ(wallet(), walletJson("alice", 1000 - 6 + 4, {{"ABC", 2}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 1000 - 6 + 4, {{"ABC", 2}}));
 }
 
 TEST_F(TradingTest, FreeCoinCanDriveMoneyNegative) {
   const CoinRecord coin = createCoin("ZRO", 0, 10000);
   createCoin("TWO", 0, 10);
   EXPECT_EQ(buy("ZRO", "5000"), tradedCoinJson(coin, 50000, 5000));
-  EXPECT_EQ(wallet(), walletJson("alice", -4000, {{"ZRO", 5000}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", -4000, {{"ZRO", 5000}}));
 
   const std::string before = marketState();
   EXPECT_EQ(buy("ZRO", "5000"), failureBody(kNotEnoughMoney));
@@ -329,7 +329,7 @@ TEST_F(TradingTest, FreeCoinCanDriveMoneyNegative) {
 TEST_F(TradingTest, MoneyTestUsesTheExactProduct) {
   const CoinRecord coin = createCoin("BIG", 0, 2147483647);
   EXPECT_EQ(buy("BIG", "1073741824"), tradedCoinJson(coin, 10737418240, 1073741823));
-  const std::string holdingsBefore = walletJson("alice", 1000 - 1073741824, {{"BIG", 1073741824}});
+  const std::string holdingsBefore = walletJson("buyer", 1000 - 1073741824, {{"BIG", 1073741824}});
   ASSERT_EQ(wallet(), holdingsBefore);
 
   // 1073741824 * 10737418240 = 10 * 2^60 lies beyond 64 bits; wrapped it would be negative and pass.
@@ -343,7 +343,7 @@ TEST_F(TradingTest, SaleUndoesAPurchase) {
   const CoinRecord coin = createCoin("ABC", 400, 10);
   EXPECT_EQ(buy("ABC", "1"), tradedCoinJson(coin, 410, 9));
   EXPECT_EQ(sell("ABC", "1"), tradedCoinJson(coin, 400, 10));
-  EXPECT_EQ(wallet(), walletJson("alice", 1000, {{"ABC", 0}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 1000, {{"ABC", 0}}));
   EXPECT_EQ(sell("ABC", "1"), failureBody(kNotEnoughCoins));
 }
 
@@ -351,23 +351,23 @@ TEST_F(TradingTest, SaleOfACoinNeverBoughtCreatesNoHoldings) {
   createCoin("ABC", 10, 10);
   const CoinRecord owned = createCoin("OWN", 10, 10);
   EXPECT_EQ(sell("ABC", "1"), failureBody(kNotEnoughCoins));
-  EXPECT_EQ(wallet(), walletJson("alice", 1000));
+  EXPECT_EQ(wallet(), walletJson("buyer", 1000));
   EXPECT_EQ(buy("OWN", "1"), tradedCoinJson(owned, 20, 9));
   EXPECT_EQ(sell("ABC", "1"), failureBody(kNotEnoughCoins));
-  EXPECT_EQ(wallet(), walletJson("alice", 999, {{"OWN", 1}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 999, {{"OWN", 1}}));
 }
 
 TEST_F(TradingTest, HoldingsOutliveTheCoinAndSellIntoItsSuccessor) {
   const CoinRecord old = createCoin("OLD", 0, 100);
   ASSERT_EQ(buy("OLD", "50"), tradedCoinJson(old, 500, 50));
   ASSERT_EQ(answer("/remove", query({{"abrv", "OLD"}, {"signature", old.signature}})), viewedCoinJson(old, 500, 50));
-  EXPECT_EQ(wallet(), walletJson("alice", 950, {{"OLD", 50}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 950, {{"OLD", 50}}));
   EXPECT_EQ(buy("OLD", "1"), failureBody(kNoSuchCoin));
   EXPECT_EQ(sell("OLD", "1"), failureBody(kNoSuchCoin));
 
   const CoinRecord successor = createCoin("OLD", 100, 7);
   EXPECT_EQ(sell("OLD", "50"), tradedCoinJson(successor, -400, 57));
-  EXPECT_EQ(wallet(), walletJson("alice", 1000, {{"OLD", 0}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 1000, {{"OLD", 0}}));
 }
 
 TEST_F(TradingTest, TradeAnswersWithholdTheSignatureButKeepIt) {
@@ -396,17 +396,17 @@ class FileCoinTradingTest : public TradingTest {
 
 TEST_F(FileCoinTradingTest, PurchaseCreditsTheRecordsAbbreviationAndSaleDebitsTheKey) {
   EXPECT_EQ(buy("KEY", "2"), tradedCoinJson(loaded_, 420, 8));
-  EXPECT_EQ(wallet(), walletJson("alice", 998, {{"REC", 2}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 998, {{"REC", 2}}));
   EXPECT_EQ(sell("KEY", "1"), failureBody(kNotEnoughCoins));
   EXPECT_EQ(sell("REC", "1"), failureBody(kNoSuchCoin));
   EXPECT_EQ(buy("REC", "1"), failureBody(kNoSuchCoin));
-  EXPECT_EQ(wallet(), walletJson("alice", 998, {{"REC", 2}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 998, {{"REC", 2}}));
 }
 
 TEST_F(FileCoinTradingTest, RestrictedCoinFromAFileTradesLikeAnyOther) {
   EXPECT_EQ(buy("FLG", "3"), tradedCoinJson(restricted_, 40, 2));
   EXPECT_EQ(sell("FLG", "1"), tradedCoinJson(restricted_, 30, 3));
-  EXPECT_EQ(wallet(), walletJson("alice", 998, {{"FLG", 2}}));
+  EXPECT_EQ(wallet(), walletJson("buyer", 998, {{"FLG", 2}}));
 }
 
 // ---- Many clients at once ----

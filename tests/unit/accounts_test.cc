@@ -57,11 +57,11 @@ TEST(HashPassword, DigestsEveryByte) {
 
 TEST(WriteUserJson, WritesFieldsInOrderWithTheDigestInBase64) {
   User user;
-  user.Name = "bob";
+  user.Name = "ops";
   user.PasswordHash = HashPassword("abc");
   user.Money = 1000;
   EXPECT_EQ(userJson(user),
-            "{\"Name\":\"bob\",\"PasswordHash\":\"qZk+NkcGgWq6PiVxeFDCbJzQ2J0=\",\"Money\":1000,\"Coins\":{}}\n");
+            "{\"Name\":\"ops\",\"PasswordHash\":\"qZk+NkcGgWq6PiVxeFDCbJzQ2J0=\",\"Money\":1000,\"Coins\":{}}\n");
 }
 
 TEST(WriteUserJson, DigestIsAlways28Base64CharactersEndingInPadding) {

@@ -129,8 +129,8 @@ TEST(QueryParam, KeysAreDecodedToo) {
   const ParamCase cases[] = {
       {"a%62rv=X", "abrv", "X"},
       {"%61%62%72%76=X", "abrv", "X"},
-      {"user+name=bob", "user name", "bob"},
-      {"user%20name=bob", "user name", "bob"},
+      {"user+name=ops", "user name", "ops"},
+      {"user%20name=ops", "user name", "ops"},
       {"a%00b=1", "a\0b"s, "1"},
   };
   for (const ParamCase& c : cases) expectParam(c);
