@@ -8,19 +8,10 @@
 #include <vector>
 
 #include "support/market_fixture.h"
+#include "support/messages.h"
 
 namespace corvane::testing {
 namespace {
-
-constexpr std::string_view kUsernameMissing = "Username is not provided!";
-constexpr std::string_view kRegistrationPasswordMissing = "No password is provided!";
-constexpr std::string_view kAlreadyRegistered = "This user is already registered!";
-constexpr std::string_view kNameMissing =
-    "Name is not provided! Note: this operation requires a valid username and password for operation.";
-constexpr std::string_view kPasswordMissing =
-    "No password is provided! Note: this operation requires a valid username and password for operation.";
-constexpr std::string_view kNotRegistered = "This user is not registered! Please use the registration request!";
-constexpr std::string_view kWrongPassword = "You did not provide the right password for this user! Access denied.";
 
 // Base64 of the SHA-1 digest of "abc" (a9993e36 4706816a ba3e2571 7850c26c 9cd0d89d).
 constexpr std::string_view kDigestOfAbc = "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=";

@@ -13,21 +13,10 @@
 
 #include "support/coin_text.h"
 #include "support/market_fixture.h"
+#include "support/messages.h"
 
 namespace corvane::testing {
 namespace {
-
-constexpr char kAbbreviationMessage[] = "Abbreviation is not provided or not between 3 and 6 chars long!";
-constexpr char kRestrictedMessage[] =
-    "This is a market restricted coin! Please use add_restricted_coin with the admin login!";
-constexpr char kNoMetadataMessage[] = "No metadata is provided!";
-constexpr char kAlreadyExistsMessage[] = "Coin is already in our system! Please use the update feature instead.";
-constexpr char kNoValueMessage[] = "No initital value for coin provided!";
-constexpr char kNoAmountMessage[] = "No initital amount for coin provided";
-constexpr char kNoSignatureMessage[] = "No signature is provided";
-constexpr char kUpdateUnknownMessage[] = "Coin does not currently exist! Use create functionality instead.";
-constexpr char kUpdateMismatchMessage[] = "Provided signature does not match the current coin signature! Denied!";
-constexpr char kViewMismatchMessage[] = "Signature provided does not match the requested coin's signature! Denied!";
 
 long long timestampOf(std::string_view answer) { return integerMember(answer, "Timestamp").value_or(-1); }
 
@@ -114,7 +103,7 @@ using CoinCreateUpdateConcurrencyTest = MarketTest;
 
 struct RefusalCase {
   const char* query;
-  const char* message;
+  std::string_view message;
 };
 
 TEST_F(CoinCreateRefusalTest, AnswersTheFirstFailedTestInOrder) {
@@ -124,22 +113,22 @@ TEST_F(CoinCreateRefusalTest, AnswersTheFirstFailedTestInOrder) {
   const std::string newFileBefore = market_.readFile("NEW").value_or("");
 
   static const RefusalCase kCases[] = {
-      {"", kAbbreviationMessage},
-      {"abrv=AB&metadata=m&value=1&amt=1", kAbbreviationMessage},
-      {"abrv=ABCDEFG&metadata=m&value=1&amt=1", kAbbreviationMessage},
-      {"abrv=a%2Fbc&metadata=m&value=1&amt=1", kAbbreviationMessage},
-      {"abrv=%2FXYZ&metadata=m&value=1&amt=1", kAbbreviationMessage},
-      {"abrv=FLG", kRestrictedMessage},
-      {"abrv=FLG&metadata=m&value=1&amt=1", kRestrictedMessage},
-      {"abrv=XYZ&value=1&amt=1", kNoMetadataMessage},
-      {"abrv=NEW&value=1&amt=1", kNoMetadataMessage},
-      {"abrv=NEW&metadata=m", kAlreadyExistsMessage},
-      {"abrv=OLD&metadata=m", kAlreadyExistsMessage},
-      {"abrv=OLD&metadata=m&value=1&amt=1", kAlreadyExistsMessage},
-      {"abrv=XYZ&metadata=m&amt=1", kNoValueMessage},
-      {"abrv=XYZ&metadata=m&value=&amt=1", kNoValueMessage},
-      {"abrv=XYZ&metadata=m", kNoValueMessage},
-      {"abrv=XYZ&metadata=m&value=1", kNoAmountMessage},
+      {"", kAbbreviationRule},
+      {"abrv=AB&metadata=m&value=1&amt=1", kAbbreviationRule},
+      {"abrv=ABCDEFG&metadata=m&value=1&amt=1", kAbbreviationRule},
+      {"abrv=a%2Fbc&metadata=m&value=1&amt=1", kAbbreviationRule},
+      {"abrv=%2FXYZ&metadata=m&value=1&amt=1", kAbbreviationRule},
+      {"abrv=FLG", kRestrictedCoin},
+      {"abrv=FLG&metadata=m&value=1&amt=1", kRestrictedCoin},
+      {"abrv=XYZ&value=1&amt=1", kNoMetadata},
+      {"abrv=NEW&value=1&amt=1", kNoMetadata},
+      {"abrv=NEW&metadata=m", kCoinExists},
+      {"abrv=OLD&metadata=m", kCoinExists},
+      {"abrv=OLD&metadata=m&value=1&amt=1", kCoinExists},
+      {"abrv=XYZ&metadata=m&amt=1", kNoValue},
+      {"abrv=XYZ&metadata=m&value=&amt=1", kNoValue},
+      {"abrv=XYZ&metadata=m", kNoValue},
+      {"abrv=XYZ&metadata=m&value=1", kNoInitialAmount},
   };
   for (const RefusalCase& refusal : kCases) {
     EXPECT_EQ(answer("/create", refusal.query), failureBody(refusal.message)) << refusal.query;
@@ -243,22 +232,22 @@ TEST_F(CoinCreateTest, NulInTheAbbreviationMakesACoinWithoutAFile) {
 
 TEST_F(CoinUpdateRefusalTest, AnswersTheFirstFailedTestInOrder) {
   static const RefusalCase kCases[] = {
-      {"", kAbbreviationMessage},
-      {"abrv=OL&metadata=m&signature=0123456789abcdef", kAbbreviationMessage},
-      {"abrv=OLDCOIN&metadata=m&signature=0123456789abcdef", kAbbreviationMessage},
-      {"abrv=OLD", kNoMetadataMessage},
-      {"abrv=OLD&signature=0123456789abcdef", kNoMetadataMessage},
-      {"abrv=OLD&metadata=&signature=0123456789abcdef", kNoMetadataMessage},
-      {"abrv=OLD&metadata=m", kNoSignatureMessage},
-      {"abrv=NOPE&metadata=m", kNoSignatureMessage},
-      {"abrv=NOPE&metadata=m&signature=0123456789abcdef", kUpdateUnknownMessage},
-      {"abrv=a%2Fbc&metadata=m&signature=0123456789abcdef", kUpdateUnknownMessage},
-      {"abrv=old&metadata=m&signature=0123456789abcdef", kUpdateUnknownMessage},
-      {"abrv=OLD&metadata=m&signature=fedcba9876543210", kUpdateMismatchMessage},
-      {"abrv=OLD&metadata=m&signature=0123456789ABCDEF", kUpdateMismatchMessage},
-      {"abrv=OLD&metadata=m&signature=0123456789abcdef0", kUpdateMismatchMessage},
-      {"abrv=OLD&metadata=m&signature=0123456789abcde", kUpdateMismatchMessage},
-      {"abrv=OLD&metadata=m&signature=0123456789abcdef%00", kUpdateMismatchMessage},
+      {"", kAbbreviationRule},
+      {"abrv=OL&metadata=m&signature=0123456789abcdef", kAbbreviationRule},
+      {"abrv=OLDCOIN&metadata=m&signature=0123456789abcdef", kAbbreviationRule},
+      {"abrv=OLD", kNoMetadata},
+      {"abrv=OLD&signature=0123456789abcdef", kNoMetadata},
+      {"abrv=OLD&metadata=&signature=0123456789abcdef", kNoMetadata},
+      {"abrv=OLD&metadata=m", kNoSignature},
+      {"abrv=NOPE&metadata=m", kNoSignature},
+      {"abrv=NOPE&metadata=m&signature=0123456789abcdef", kUpdateUnknownCoin},
+      {"abrv=a%2Fbc&metadata=m&signature=0123456789abcdef", kUpdateUnknownCoin},
+      {"abrv=old&metadata=m&signature=0123456789abcdef", kUpdateUnknownCoin},
+      {"abrv=OLD&metadata=m&signature=fedcba9876543210", kUpdateMismatch},
+      {"abrv=OLD&metadata=m&signature=0123456789ABCDEF", kUpdateMismatch},
+      {"abrv=OLD&metadata=m&signature=0123456789abcdef0", kUpdateMismatch},
+      {"abrv=OLD&metadata=m&signature=0123456789abcde", kUpdateMismatch},
+      {"abrv=OLD&metadata=m&signature=0123456789abcdef%00", kUpdateMismatch},
   };
   for (const RefusalCase& refusal : kCases) {
     EXPECT_EQ(answer("/update", refusal.query), failureBody(refusal.message)) << refusal.query;
@@ -291,9 +280,9 @@ TEST_F(CoinUpdateTest, OldSignatureStopsWorking) {
   const std::string updated = answer("/update", updateQuery("OLD", "second", kLoadedCoin.signature));
   const std::string oldSignature = kLoadedCoin.signature;
 
-  EXPECT_EQ(answer("/update", updateQuery("OLD", "third", oldSignature)), failureBody(kUpdateMismatchMessage));
-  EXPECT_EQ(answer("/view_coin", viewQuery("OLD", oldSignature)), failureBody(kViewMismatchMessage));
-  EXPECT_EQ(answer("/remove", viewQuery("OLD", oldSignature)), failureBody(kViewMismatchMessage));
+  EXPECT_EQ(answer("/update", updateQuery("OLD", "third", oldSignature)), failureBody(kUpdateMismatch));
+  EXPECT_EQ(answer("/view_coin", viewQuery("OLD", oldSignature)), failureBody(kSignatureMismatch));
+  EXPECT_EQ(answer("/remove", viewQuery("OLD", oldSignature)), failureBody(kSignatureMismatch));
 
   EXPECT_EQ(answer("/view_coin", viewQuery("OLD", signatureOf(updated))), updated);
   CoinText expectedFile = kLoadedCoin;
@@ -458,7 +447,7 @@ TEST_F(CoinCreateUpdateConcurrencyTest, OneOfSimultaneousCreationsOfOneAbbreviat
 
     int successes = 0;
     for (std::size_t i = 0; i < bodies.size(); ++i) {
-      if (bodies[i] == failureBody(kAlreadyExistsMessage)) continue;
+      if (bodies[i] == failureBody(kCoinExists)) continue;
       ++successes;
       const CoinText winner{abrv, 1, 1, signatureOf(bodies[i]), timestampOf(bodies[i]),
                             "client " + std::to_string(i)};
@@ -482,7 +471,7 @@ TEST_F(CoinCreateUpdateConcurrencyTest, OneOfSimultaneousUpdatesWithOneSignature
 
     int successes = 0;
     for (std::size_t i = 0; i < bodies.size(); ++i) {
-      if (bodies[i] == failureBody(kUpdateMismatchMessage)) continue;
+      if (bodies[i] == failureBody(kUpdateMismatch)) continue;
       ++successes;
       const CoinText winner{"RACE", 1, 1, signatureOf(bodies[i]), timestampOf(created),
                             "updater " + std::to_string(i)};

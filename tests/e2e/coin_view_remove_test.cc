@@ -6,17 +6,10 @@
 
 #include "support/coin_text.h"
 #include "support/market_fixture.h"
+#include "support/messages.h"
 
 namespace corvane::testing {
 namespace {
-
-constexpr char kAbbreviationMessage[] = "Abbreviation is not provided or not between 3 and 6 chars long!";
-constexpr char kRestrictedMessage[] =
-    "This is a market restricted coin! Please use add_restricted_coin with the admin login!";
-constexpr char kNoSignatureMessage[] = "No signature is provided";
-constexpr char kNotInSystemMessage[] = "Coin is not in our system!";
-constexpr char kMismatchMessage[] = "Signature provided does not match the requested coin's signature! Denied!";
-constexpr char kUpdateUnknownMessage[] = "Coin does not currently exist! Use create functionality instead.";
 
 std::string createQuery(std::string_view abrv, std::string_view metadata) {
   return query({{"abrv", abrv}, {"metadata", metadata}, {"value", "1"}, {"amt", "1"}});
@@ -60,27 +53,27 @@ using CoinRemoveTest = CoinViewRemoveTest;
 TEST_F(CoinViewRemoveRefusalTest, AnswersTheFirstFailedTestInOrder) {
   struct RefusalCase {
     const char* query;
-    const char* message;
+    std::string_view message;
   };
   static const RefusalCase kCases[] = {
-      {"", kAbbreviationMessage},
-      {"signature=0123456789abcdef", kAbbreviationMessage},
-      {"abrv=AB&signature=0123456789abcdef", kAbbreviationMessage},
-      {"abrv=ABCDEFG&signature=0123456789abcdef", kAbbreviationMessage},
-      {"abrv=ABC", kNoSignatureMessage},
-      {"abrv=ABC&signature=", kNoSignatureMessage},
-      {"abrv=NOPE", kNoSignatureMessage},
-      {"abrv=NOPE&signature=0123456789abcdef", kNotInSystemMessage},
-      {"abrv=abc&signature=0123456789abcdef", kNotInSystemMessage},
-      {"abrv=a%2Fbc&signature=0123456789abcdef", kNotInSystemMessage},
-      {"abrv=XYZ&signature=00112233aabbccdd", kNotInSystemMessage},
-      {"abrv=ABC&signature=fedcba9876543210", kMismatchMessage},
-      {"abrv=ABC&signature=0123456789ABCDEF", kMismatchMessage},
-      {"abrv=ABC&signature=0123456789abcdef0", kMismatchMessage},
-      {"abrv=ABC&signature=0123456789abcde", kMismatchMessage},
-      {"abrv=ABC&signature=0123456789abcdef%00", kMismatchMessage},
-      {"abrv=ODD&signature=op3n+sesame", kMismatchMessage},
-      {"abrv=ODD&signature=Op3n+Sesam", kMismatchMessage},
+      {"", kAbbreviationRule},
+      {"signature=0123456789abcdef", kAbbreviationRule},
+      {"abrv=AB&signature=0123456789abcdef", kAbbreviationRule},
+      {"abrv=ABCDEFG&signature=0123456789abcdef", kAbbreviationRule},
+      {"abrv=ABC", kNoSignature},
+      {"abrv=ABC&signature=", kNoSignature},
+      {"abrv=NOPE", kNoSignature},
+      {"abrv=NOPE&signature=0123456789abcdef", kCoinNotInSystem},
+      {"abrv=abc&signature=0123456789abcdef", kCoinNotInSystem},
+      {"abrv=a%2Fbc&signature=0123456789abcdef", kCoinNotInSystem},
+      {"abrv=XYZ&signature=00112233aabbccdd", kCoinNotInSystem},
+      {"abrv=ABC&signature=fedcba9876543210", kSignatureMismatch},
+      {"abrv=ABC&signature=0123456789ABCDEF", kSignatureMismatch},
+      {"abrv=ABC&signature=0123456789abcdef0", kSignatureMismatch},
+      {"abrv=ABC&signature=0123456789abcde", kSignatureMismatch},
+      {"abrv=ABC&signature=0123456789abcdef%00", kSignatureMismatch},
+      {"abrv=ODD&signature=op3n+sesame", kSignatureMismatch},
+      {"abrv=ODD&signature=Op3n+Sesam", kSignatureMismatch},
   };
   for (const char* path : {"/view_coin", "/remove"}) {
     for (const RefusalCase& refusal : kCases) {
@@ -113,9 +106,9 @@ TEST_F(CoinRemoveTest, AnswersTheRecordThenTheCoinIsGone) {
 
   EXPECT_EQ(answer("/remove", coinQuery("RMV", signature)), created);
   EXPECT_EQ(market_.entryNames(), seededNames());
-  EXPECT_EQ(answer("/view_coin", coinQuery("RMV", signature)), failureBody(kNotInSystemMessage));
-  EXPECT_EQ(answer("/remove", coinQuery("RMV", signature)), failureBody(kNotInSystemMessage));
-  EXPECT_EQ(answer("/update", updateQuery("RMV", "again", signature)), failureBody(kUpdateUnknownMessage));
+  EXPECT_EQ(answer("/view_coin", coinQuery("RMV", signature)), failureBody(kCoinNotInSystem));
+  EXPECT_EQ(answer("/remove", coinQuery("RMV", signature)), failureBody(kCoinNotInSystem));
+  EXPECT_EQ(answer("/update", updateQuery("RMV", "again", signature)), failureBody(kUpdateUnknownCoin));
 
   const std::string recreated = answer("/create", createQuery("RMV", "second life"));
   EXPECT_TRUE(isFreshSignature(signatureOf(recreated))) << recreated;
@@ -127,13 +120,13 @@ TEST_F(CoinRemoveTest, AnswersTheRecordThenTheCoinIsGone) {
 TEST_F(CoinRemoveTest, RemovesALoadedCoinAndItsFile) {
   EXPECT_EQ(answer("/remove", coinQuery("ABC", kLoadedCoin.signature)), coinAnswer(kLoadedCoin));
   EXPECT_EQ(market_.entryNames(), (std::vector<std::string>{"FLG", "KEY", "ODD", "QRS"}));
-  EXPECT_EQ(answer("/view_coin", coinQuery("ABC", kLoadedCoin.signature)), failureBody(kNotInSystemMessage));
+  EXPECT_EQ(answer("/view_coin", coinQuery("ABC", kLoadedCoin.signature)), failureBody(kCoinNotInSystem));
 }
 
 TEST_F(CoinRemoveTest, SucceedsWhenTheFileIsAlreadyGone) {
   ASSERT_TRUE(std::filesystem::remove(market_.file("ABC")));
   EXPECT_EQ(answer("/remove", coinQuery("ABC", kLoadedCoin.signature)), coinAnswer(kLoadedCoin));
-  EXPECT_EQ(answer("/view_coin", coinQuery("ABC", kLoadedCoin.signature)), failureBody(kNotInSystemMessage));
+  EXPECT_EQ(answer("/view_coin", coinQuery("ABC", kLoadedCoin.signature)), failureBody(kCoinNotInSystem));
   EXPECT_EQ(market_.entryNames(), (std::vector<std::string>{"FLG", "KEY", "ODD", "QRS"}));
 }
 
@@ -148,13 +141,13 @@ TEST_F(CoinRemoveTest, RemovesOnlyTheFileNamedByTheKey) {
   EXPECT_EQ(answer("/remove", coinQuery(kRenamedKey, expected.signature)), updated);
   EXPECT_EQ(market_.entryNames(), (std::vector<std::string>{"ABC", "FLG", "ODD", "QRS", "XYZ"}));
   EXPECT_EQ(market_.readFile("XYZ"), coinFile(expected));
-  EXPECT_EQ(answer("/view_coin", coinQuery(kRenamedKey, expected.signature)), failureBody(kNotInSystemMessage));
+  EXPECT_EQ(answer("/view_coin", coinQuery(kRenamedKey, expected.signature)), failureBody(kCoinNotInSystem));
 
   // The file left behind is a coin of its own at the next start.
   stopServer();
   startServer();
   EXPECT_EQ(answer("/view_coin", coinQuery("XYZ", expected.signature)), updated);
-  EXPECT_EQ(answer("/view_coin", coinQuery(kRenamedKey, expected.signature)), failureBody(kNotInSystemMessage));
+  EXPECT_EQ(answer("/view_coin", coinQuery(kRenamedKey, expected.signature)), failureBody(kCoinNotInSystem));
 }
 
 TEST_F(CoinRemoveTest, NulInTheAbbreviationTouchesNoFileOfTheShortenedName) {
@@ -166,7 +159,7 @@ TEST_F(CoinRemoveTest, NulInTheAbbreviationTouchesNoFileOfTheShortenedName) {
   EXPECT_EQ(stringMember(created, "Abrv"), "QRS\\u0000");
 
   EXPECT_EQ(answer("/remove", coinQuery(abrv, signature)), created);
-  EXPECT_EQ(answer("/view_coin", coinQuery(abrv, signature)), failureBody(kNotInSystemMessage));
+  EXPECT_EQ(answer("/view_coin", coinQuery(abrv, signature)), failureBody(kCoinNotInSystem));
   EXPECT_EQ(market_.entryNames(), seededNames());
   EXPECT_EQ(market_.readFile("QRS"), coinFile(kNamesake));
   EXPECT_EQ(answer("/view_coin", coinQuery("QRS", kNamesake.signature)), coinAnswer(kNamesake));
@@ -185,10 +178,10 @@ TEST_F(CoinViewRemoveTest, ReservedCoinFromAFileIsViewedUpdatedAndRemoved) {
   EXPECT_EQ(answer("/view_coin", coinQuery("FLG", expected.signature)), updated);
 
   EXPECT_EQ(answer("/remove", coinQuery("FLG", expected.signature)), updated);
-  EXPECT_EQ(answer("/view_coin", coinQuery("FLG", expected.signature)), failureBody(kNotInSystemMessage));
+  EXPECT_EQ(answer("/view_coin", coinQuery("FLG", expected.signature)), failureBody(kCoinNotInSystem));
   EXPECT_EQ(market_.entryNames(), (std::vector<std::string>{"ABC", "KEY", "ODD", "QRS"}));
   // Gone from the market, the abbreviation is still not free for creation.
-  EXPECT_EQ(answer("/create", createQuery("FLG", "again")), failureBody(kRestrictedMessage));
+  EXPECT_EQ(answer("/create", createQuery("FLG", "again")), failureBody(kRestrictedCoin));
 }
 
 }  // namespace

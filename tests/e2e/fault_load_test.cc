@@ -19,6 +19,7 @@
 
 #include "support/http_client.h"
 #include "support/market_fixture.h"
+#include "support/messages.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -62,10 +63,6 @@ constexpr int kTradesPerTrader = 150;
 constexpr int kMaxShares = 4;
 constexpr auto kTradeBudget = std::chrono::seconds(40);
 
-constexpr char kNoMoney[] = "You dont have enough money to buy that coin!";
-constexpr char kNoShares[] = "There is no more shares left in this coin, sorry!";
-constexpr char kNoHoldings[] = "You dont have enough coins to meet that sell amount!";
-
 // A purchase or sale moves Value and Amount together: Value + 10 x Amount never changes.
 constexpr long long kMarketInvariant = kStartValue + kPriceStep * kStartAmount;
 
@@ -100,8 +97,8 @@ void trade(int trader, KeepAliveClient& client, std::mt19937& random, TraderLedg
   const std::string& body = response->body;
   if (const auto failure = stringMember(body, "failure")) {
     ++ledger.failures;
-    const bool expected = buying ? (*failure == kNoMoney || *failure == kNoShares)
-                                 : (*failure == kNoHoldings && ledger.holdings() < shares);
+    const bool expected = buying ? (*failure == kNotEnoughMoney || *failure == kNoSharesLeft)
+                                 : (*failure == kNotEnoughCoins && ledger.holdings() < shares);
     if (!expected) ledger.mismatches.push_back(what + ": unexpected failure " + body);
     return;
   }

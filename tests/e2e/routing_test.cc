@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "support/market_fixture.h"
+#include "support/messages.h"
 
 namespace corvane::testing {
 namespace {
 
-constexpr std::string_view kAbbreviationMessage = "Abbreviation is not provided or not between 3 and 6 chars long!";
 constexpr std::string_view kNotFoundBody = "404 page not found\n";
 
 // A strict reader of compact JSON: no blank between tokens, integers only.
@@ -114,14 +114,14 @@ TEST_F(RoutingTest, EachPathReachesItsOwnHandler) {
     std::string body;  // the answer without parameters
   };
   const PathCase cases[] = {
-      {"/create", failureBody(kAbbreviationMessage)},
-      {"/update", failureBody(kAbbreviationMessage)},
-      {"/remove", failureBody(kAbbreviationMessage)},
-      {"/view_coin", failureBody(kAbbreviationMessage)},
+      {"/create", failureBody(kAbbreviationRule)},
+      {"/update", failureBody(kAbbreviationRule)},
+      {"/remove", failureBody(kAbbreviationRule)},
+      {"/view_coin", failureBody(kAbbreviationRule)},
       {"/list_coins", "{}\n"},
       {"/register_user", failureBody("Username is not provided!")},
-      {"/buy", failureBody(kAbbreviationMessage)},
-      {"/sell", failureBody(kAbbreviationMessage)},
+      {"/buy", failureBody(kAbbreviationRule)},
+      {"/sell", failureBody(kAbbreviationRule)},
       {"/view_wallet", failureBody("Name is not provided! Note: this operation requires a valid username and "
                                    "password for operation.")},
   };
@@ -252,11 +252,11 @@ TEST_F(RoutingTest, ParametersAreReadFromTheQueryStringOnly) {
   };
   const HeaderList form{{"Content-Type", "application/x-www-form-urlencoded"}};
   const SourceCase cases[] = {
-      {"/create", form, "abrv=ABC&metadata=m&value=1&amt=1", failureBody(kAbbreviationMessage)},
+      {"/create", form, "abrv=ABC&metadata=m&value=1&amt=1", failureBody(kAbbreviationRule)},
       {"/create?abrv=ABC", form, "metadata=m&value=1&amt=1", failureBody("No metadata is provided!")},
       {"/create?abrv=ABC&metadata=m&value=1", form, "amt=1",
        failureBody("No initital amount for coin provided")},
-      {"/create", {{"Cookie", "abrv=ABC"}, {"abrv", "ABC"}}, "", failureBody(kAbbreviationMessage)},
+      {"/create", {{"Cookie", "abrv=ABC"}, {"abrv", "ABC"}}, "", failureBody(kAbbreviationRule)},
   };
   for (const SourceCase& source : cases) {
     const HttpResponse response = request(port(), "POST", source.target, source.headers, source.body);

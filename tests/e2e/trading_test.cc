@@ -17,24 +17,10 @@
 #include <vector>
 
 #include "support/market_fixture.h"
+#include "support/messages.h"
 
 namespace corvane::testing {
 namespace {
-
-constexpr std::string_view kAbbreviationRule = "Abbreviation is not provided or not between 3 and 6 chars long!";
-constexpr std::string_view kNameMissing =
-    "Name is not provided! Note: this operation requires a valid username and password for operation.";
-constexpr std::string_view kPasswordMissing =
-    "No password is provided! Note: this operation requires a valid username and password for operation.";
-constexpr std::string_view kAmountMissing = "No amount is provided!";
-constexpr std::string_view kAmountNotInt = "Not a valid amount (not an int)!";
-constexpr std::string_view kNoSuchCoin = "This coin does not exist!";
-constexpr std::string_view kNotRegistered = "This user is not registered! Please use the registration request!";
-constexpr std::string_view kWrongPassword = "You did not provide the right password for this user! Access denied.";
-constexpr std::string_view kNoSharesLeft = "There is no more shares left in this coin, sorry!";
-constexpr std::string_view kAmountNotPositive = "That is not a valid amount!";
-constexpr std::string_view kNotEnoughMoney = "You dont have enough money to buy that coin!";
-constexpr std::string_view kNotEnoughCoins = "You dont have enough coins to meet that sell amount!";
 
 constexpr std::string_view kPassword = "pw";
 constexpr std::string_view kTradePaths[] = {"/buy", "/sell"};
