@@ -154,16 +154,27 @@ struct ScanResult {
   std::size_t readFailures = 0;
 };
 
+// Reads and parses the coin file of one entry. Sets readFailed when the file
+// could not be read at all, as opposed to read but not parsed.
+std::optional<Coin> readCoinFile(std::string_view name, bool& readFailed) {
+  readFailed = false;
+  if (!isScannedName(name)) return std::nullopt;
+  const std::optional<std::string> content = readWholeFile("./" + std::string(name));
+  if (!content) {
+    readFailed = true;
+    return std::nullopt;
+  }
+  return parseCoinFile(*content);
+}
+
 // Reads and parses the coin files names[begin, end), which are in ascending order.
 ScanResult scanNames(const std::vector<std::string>& names, std::size_t begin, std::size_t end) {
   ScanResult result;
   for (std::size_t i = begin; i < end; ++i) {
-    const std::optional<std::string> content = readWholeFile("./" + names[i]);
-    if (!content) {
-      ++result.readFailures;
-    } else if (std::optional<Coin> coin = parseCoinFile(*content)) {
-      result.coins.emplace_hint(result.coins.end(), names[i], std::move(*coin));
-    }
+    bool readFailed = false;
+    std::optional<Coin> coin = readCoinFile(names[i], readFailed);
+    if (readFailed) ++result.readFailures;
+    if (coin) result.coins.emplace_hint(result.coins.end(), names[i], std::move(*coin));
   }
   return result;
 }
@@ -321,13 +332,10 @@ bool removeCoinFile(std::string_view name) {
 }
 
 std::optional<Coin> loadCoin(std::string_view name) {
-  if (!isScannedName(name)) return std::nullopt;
-  const std::optional<std::string> content = readWholeFile("./" + std::string(name));
-  if (!content) {
-    printReadFailure();
-    return std::nullopt;
-  }
-  return parseCoinFile(*content);
+  bool readFailed = false;
+  std::optional<Coin> coin = readCoinFile(name, readFailed);
+  if (readFailed) printReadFailure();
+  return coin;
 }
 
 CoinMap scanCoinFiles() {
