@@ -1,11 +1,11 @@
 // Accounts: the user record, the password digest and registration.
 #include "accounts.h"
 
-#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include "database.h"
 #include "query.h"
+#include "secrets.h"
 
 namespace corvane {
 
@@ -34,8 +34,7 @@ void writeUserJson(JsonWriter& json, const User& user) {
 }
 
 bool passwordMatches(const User& user, std::string_view passwordHash) {
-  return passwordHash.size() == user.PasswordHash.size() &&
-         CRYPTO_memcmp(passwordHash.data(), user.PasswordHash.data(), passwordHash.size()) == 0;
+  return secretsEqual(passwordHash, user.PasswordHash);
 }
 
 const char* readCredentials(std::string_view rawQuery, Credentials& credentials) {

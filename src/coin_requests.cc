@@ -1,7 +1,10 @@
 // The anonymous coin requests: create, update, remove, view and list.
+#include "coin.h"
+#include "coin_file.h"
 #include "database.h"
 #include "decimal.h"
 #include "query.h"
+#include "secrets.h"
 
 namespace corvane {
 namespace {
@@ -63,7 +66,8 @@ void Database::createCoin(Response& response, const Request& request) {
   if (amount.empty()) return answerFailure(response, "No initital amount for coin provided");
   const Coin& coin =
       coins.emplace(abrv, NewCoin(abrv, metadata, parseLenientInt32(value), parseLenientInt32(amount))).first->second;
-  dumpCoin(coin);
+  // A failed write is not reported: the record in memory stays the truth.
+  static_cast<void>(dumpCoin(coin));
   answerCoin(response, coin);
 }
 
@@ -87,7 +91,8 @@ void Database::updateCoin(Response& response, const Request& request) {
   }
   coin.Metadata = std::move(metadata);
   coin.Signature = generateSignature();
-  dumpCoin(coin);
+  // A failed write is not reported: the record in memory stays the truth.
+  static_cast<void>(dumpCoin(coin));
   answerCoin(response, coin);
 }
 
@@ -103,8 +108,9 @@ void Database::removeCoin(Response& response, const Request& request) {
   const auto found = findSignedCoin(coins, signedRequest, &failure);
   if (found == coins.end()) return answerFailure(response, failure);
   answerCoin(response, found->second);
-  // The file is named by the key, which can differ from the record's Abrv.
-  removeCoinFile(signedRequest.abrv);
+  // The file is named by the key, which can differ from the record's Abrv. A
+  // failed removal is not reported: the record is gone from memory all the same.
+  static_cast<void>(removeCoinFile(signedRequest.abrv));
   coins.erase(found);
 }
 

@@ -20,13 +20,6 @@ constexpr std::size_t maxJsonStringSize(std::size_t textSize) { return 6 * textS
 // maxJsonStringSize(text.size()) bytes, and returns the end of what it wrote.
 char* writeJsonString(char* out, std::string_view text);
 
-// The most bytes the decimal form of a 64-bit integer takes.
-constexpr std::size_t kMaxDecimalSize = 20;
-
-// Writes the decimal form of value at out (room for kMaxDecimalSize bytes)
-// and returns the end of what it wrote.
-char* writeDecimal(char* out, std::int64_t value);
-
 // Appends the RFC 4648 Base64 encoding (standard alphabet, padded) of bytes.
 void appendBase64(std::string& out, std::string_view bytes);
 

@@ -20,7 +20,10 @@
 #include <tuple>
 #include <vector>
 
+#include "coin.h"
+#include "coin_file.h"
 #include "json_writer.h"
+#include "secrets.h"
 
 namespace corvane {
 namespace {
