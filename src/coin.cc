@@ -1,3 +1,4 @@
+// The coin record, the making of a new one, and its JSON forms (the whole record, the listing).
 #include "coin.h"
 
 #include <cstring>

@@ -1,5 +1,4 @@
-// The coin record, the making of a new one, and its JSON forms: the whole
-// record, and the listing of every coin's public view.
+// The coin record, the making of a new one, and its JSON forms (the whole record, the listing).
 #pragma once
 
 #include <cstddef>

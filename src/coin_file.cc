@@ -1,3 +1,4 @@
+// Coin files: their six-line format, their names, and reading, writing and removing one.
 #include "coin_file.h"
 
 #include <unistd.h>

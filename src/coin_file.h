@@ -1,5 +1,4 @@
-// Coin files: the six-line format, the names a coin file may have, and
-// reading, writing and removing one in the working directory.
+// Coin files: their six-line format, their names, and reading, writing and removing one.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The start-up scan: every coin file of the working directory loaded into the market's coins.
 #include "coin_store.h"
 
 #include <dirent.h>

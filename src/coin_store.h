@@ -1,5 +1,4 @@
-// The coin store at start-up: the coin files of the working directory loaded
-// into the market's coins, on several threads for a large market.
+// The start-up scan: every coin file of the working directory loaded into the market's coins.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Secrets: tokens from a secure random source (the coin signature), compared in constant time.
 #include "secrets.h"
 
 #include <algorithm>

@@ -1,5 +1,4 @@
-// Secrets: tokens from a secure random source, the coin signature among them,
-// and the one comparison of secrets, in constant time.
+// Secrets: tokens from a secure random source (the coin signature), compared in constant time.
 #pragma once
 
 #include <cstddef>

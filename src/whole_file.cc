@@ -1,3 +1,4 @@
+// Whole files of the working directory: reading one, and replacing one atomically.
 #include "whole_file.h"
 
 #include <fcntl.h>
