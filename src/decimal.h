@@ -32,7 +32,7 @@ constexpr std::size_t kMaxDecimalSize = 20;
 
 // Writes the shortest decimal form of value ("-" for negatives, no "+") at
 // out, which has room for kMaxDecimalSize bytes, and returns the end of it.
-char* writeDecimal(char* out, std::int64_t value);
+[[nodiscard]] char* writeDecimal(char* out, std::int64_t value);
 
 // Appends the shortest decimal form of value, as writeDecimal writes it.
 void appendDecimal(std::string& out, std::int64_t value);

@@ -13,7 +13,7 @@ enum class HexCase { kLower, kUpper };
 inline constexpr char kHexDigits[2][17] = {"0123456789abcdef", "0123456789ABCDEF"};
 
 // Writes the two digits of byte at out, high nibble first, and returns the end.
-inline char* writeHexByte(char* out, unsigned char byte, HexCase letters = HexCase::kLower) {
+[[nodiscard]] inline char* writeHexByte(char* out, unsigned char byte, HexCase letters = HexCase::kLower) {
   const char* const digits = kHexDigits[letters == HexCase::kUpper];
   *out++ = digits[byte >> 4];
   *out++ = digits[byte & 0xF];
@@ -29,7 +29,7 @@ inline void appendHex(std::string& out, const unsigned char* bytes, std::size_t 
 }
 
 // The value of a hexadecimal digit of either case, or -1 for any other byte.
-constexpr int hexDigitValue(char c) {
+[[nodiscard]] constexpr int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -103,8 +103,7 @@ std::string encodePath(std::string_view path) {
       encoded.push_back(c);
     } else {
       char escape[3] = {'%'};
-      writeHexByte(escape + 1, byte, HexCase::kUpper);
-      encoded.append(escape, sizeof escape);
+      encoded.append(escape, writeHexByte(escape + 1, byte, HexCase::kUpper));
     }
   }
   return encoded;
