@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@
 #include "working_directory.h"
 
 namespace corvane {
+
+// Found by the test framework next to Replacement, to name each way in test lists.
+void PrintTo(Replacement way, std::ostream* out) {
+  *out << (way == Replacement::kUnnamedFile ? "unnamed file" : "named temporary");
+}
+
 namespace {
 
 using namespace corvane::test;
