@@ -76,11 +76,11 @@ declare -A running=()  # the PIDs of the processes this run started and has not 
 started() { running[$1]=1; }
 
 stop_process() {
-  local pid="$1" tries
+  local pid="$1"
   [ -n "${running[$pid]:-}" ] || return 0
   unset "running[$pid]"
   kill -TERM "$pid" 2>/dev/null || return 0
-  for tries in $(seq 50); do
+  for _ in $(seq 50); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -96,8 +96,8 @@ cleanup() {
 
 # Waits (bounded) until url answers; false when it never does.
 wait_until_answering() {
-  local url="$1" host="${2:-bench}" tries
-  for tries in $(seq 200); do
+  local url="$1" host="${2:-bench}"
+  for _ in $(seq 200); do
     curl -fsS -o /dev/null --max-time 1 -H "Host: $host" "$url" 2>/dev/null && return 0
     sleep 0.05
   done
@@ -136,7 +136,7 @@ expand_cpu_list() {
 # The servers get the first half of the allowed CPUs, wrk the rest.
 split_cpus() {
   local allowed
-  allowed=($(expand_cpu_list "$(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status)"))
+  mapfile -t allowed < <(expand_cpu_list "$(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status)")
   local count=${#allowed[@]} half
   half=$((count / 2))
   if [ "$half" -lt 1 ]; then
@@ -311,7 +311,7 @@ scenario() {
   service="$(combine_runs "${service_runs[@]}")"
   nginx="$(combine_runs "${nginx_runs[@]}")"
   last_service_requests="$(figure "$service" requests)"
-  comparison=($(compare_runs "$service" "$nginx"))
+  read -r -a comparison <<<"$(compare_runs "$service" "$nginx")"
   table_rows+=("| $name | $(stat -c %s "$run_dir/bodies/$host.json") | $(figure "$service" rps) | $(figure "$nginx" rps) \
 | ${comparison[0]} | ≥ $floor | $(latencies "$service") | $(latencies "$nginx") | ${comparison[1]} | $(mebibytes "$peak") \
 | $(figure "$service" errors) / $(figure "$nginx" errors) |")
