@@ -61,7 +61,9 @@ std::optional<Coin> parseCoinFile(std::string_view content) {
 }
 
 bool isCoinFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+  // A line feed would shift the lines of the file written under the name, and
+  // its first line would then name another coin's file.
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\n") == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "coin_file.h"
+#include "whole_file.h"
 
 namespace corvane {
 namespace {
@@ -45,6 +46,7 @@ ScanResult scanNames(const std::vector<std::string>& names, std::size_t begin, s
 
 CoinMap scanCoinFiles(std::size_t threadLimit) {
   std::vector<std::string> names = sortedDirectoryEntries();
+  removeLeftoverTemporaryFiles(names);
   names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return !isScannedName(name); }),
               names.end());
   // Reading is independent per file, so a large market is read by several

@@ -11,7 +11,8 @@ namespace corvane {
 constexpr std::size_t kNamesPerScanThread = 4096;
 
 // Loads the coin file of every entry of the working directory that loadCoin
-// reads, keyed by file name, and prints one failure line per unreadable one.
+// reads, keyed by file name, after removing the temporary files that an
+// interrupted dumpCoin left behind; prints one failure line per unreadable entry.
 // Reads on one thread per kNamesPerScanThread such entries, at most threadLimit.
 [[nodiscard]] CoinMap scanCoinFiles(std::size_t threadLimit);
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -26,6 +27,11 @@ inline void appendHex(std::string& out, const unsigned char* bytes, std::size_t 
   out.resize(start + 2 * size);
   char* digit = out.data() + start;
   for (std::size_t i = 0; i < size; ++i) digit = writeHexByte(digit, bytes[i]);
+}
+
+// True when every byte of text is a lowercase hexadecimal digit.
+[[nodiscard]] constexpr bool isLowercaseHex(std::string_view text) {
+  return text.find_first_not_of(kHexDigits[0]) == std::string_view::npos;
 }
 
 // The value of a hexadecimal digit of either case, or -1 for any other byte.

@@ -63,9 +63,7 @@ TEST_F(ScanCoinFilesTest, KeysComeInAscendingByteOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{".ab", "012", "ABC", "Abc", "_zz", "abc", "\xC3\xA9x"}));
 }
 
-TEST_F(ScanCoinFilesTest, SkipsBadFilesAndLeftoverTemporaryFiles) {
-  const std::string content = "TMP\n1\n2\nsig\n5\nmeta";
-  writeFile(".coin-0123456789abcdef.tmp", content);
+TEST_F(ScanCoinFilesTest, SkipsBadFiles) {
   writeFile("FIV", "FIV\n1\n2\nsig\n5");
   writeFile("CRL", "CRL\r\n1\r\n2\r\nsig\r\n5\r\nmeta\r\n");
   writeFile("GOOD", "GOOD\n1\n2\nsig\n5\nmeta");
@@ -74,6 +72,52 @@ TEST_F(ScanCoinFilesTest, SkipsBadFilesAndLeftoverTemporaryFiles) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_EQ(coins.size(), 1u);
   EXPECT_EQ(coins.count("GOOD"), 1u);
+}
+
+TEST_F(ScanCoinFilesTest, RemovesOnlyTheWritersLeftoverTemporaryFiles) {
+  const std::string content = "TMP\n1\n2\nsig\n5\nmeta";
+  writeFile(".coin-0123456789abcdef.tmp", content);
+  writeFile(".coin-fedcba9876543210.tmp", content);
+  const std::vector<std::string> kept = {
+      ".coin-0000000000000000.tmp",   // a directory of that name is no leftover
+      ".coin-0123456789ABCDEF.tmp",   // upper-case digits
+      ".coin-0123456789abcde.tmp",    // 15 digits
+      ".coin-0123456789abcdef.tmp~",  // more after the suffix
+      ".coin-0123456789abcdef.txt",   // another suffix
+      ".coin-0123456789abcdef0.tmp",  // 17 digits
+      ".coin-0123456789abcdeg.tmp",   // no hexadecimal digit
+      ".coin-1111111111111111.tmp",   // a link of that name is no leftover either
+      "GOOD",
+      "coin-0123456789abcdef.tmp",    // no leading dot
+      "link-target",
+  };
+  fs::create_directory(".coin-0000000000000000.tmp");
+  fs::create_symlink("link-target", ".coin-1111111111111111.tmp");
+  for (const std::string& name : kept) {
+    if (!fs::exists(fs::symlink_status(name))) writeFile(name, content);
+  }
+  writeFile("GOOD", "GOOD\n1\n2\nsig\n5\nmeta");
+  testing::internal::CaptureStdout();
+  const CoinMap coins = scanCoinFiles();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(workEntries(), kept);
+  EXPECT_EQ(readFile("link-target"), content);
+  ASSERT_EQ(coins.size(), 1u);
+  EXPECT_EQ(coins.count("GOOD"), 1u);
+}
+
+// What a write under a name with line feeds once left: its lines are shifted,
+// so the fourth line, the signature, was the creation's value text.
+TEST_F(ScanCoinFilesTest, NeverReadsNamesHoldingALineFeed) {
+  writeFile("FLG\n\n", "FLG\n\n\n31337\n1\n0123456789abcdef\n1638316800\nx");
+  fs::create_directory("AB\nC");  // would print the failure line if read
+  writeFile("FLG", "FLG\n7\n3\nfedcba9876543210\n5\nrestricted");
+  testing::internal::CaptureStdout();
+  const CoinMap coins = scanCoinFiles();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(coins.size(), 1u);
+  ASSERT_EQ(coins.count("FLG"), 1u);
+  EXPECT_EQ(coins.at("FLG").Signature, "fedcba9876543210");
 }
 
 TEST_F(ScanCoinFilesTest, LoadsWhatDumpCoinWrote) {

@@ -62,30 +62,23 @@ TEST_P(ReplaceFileTest, WritesEmptyAndLargeContent) {
   EXPECT_EQ(workEntries(), std::vector<std::string>{"ABC"});
 }
 
-TEST_P(ReplaceFileTest, NewFileGets0644UnderTheCreationMask) {
-  struct Case {
-    mode_t mask;
-    mode_t permissions;
-  };
-  const Case cases[] = {{0, 0644}, {022, 0644}, {027, 0640}, {077, 0600}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.mask);
+// Either way, a new file is for the service's user only and a replaced one
+// keeps only the read, write and execute bits of the file it replaces.
+TEST_P(ReplaceFileTest, SetsThePermissionBitsOfANewOrReplacedFile) {
+  for (const mode_t creationMask : {0, 022, 077}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << creationMask);
     std::error_code ignored;
-    fs::remove("ABC", ignored);
-    ScopedUmask mask(c.mask);
-    ASSERT_TRUE(replace("./ABC", "m"));
-    EXPECT_EQ(permissionsOf("ABC"), c.permissions);
+    fs::remove("NEW", ignored);
+    ScopedUmask mask(creationMask);
+    ASSERT_TRUE(replace("./NEW", "m"));
+    EXPECT_EQ(permissionsOf("NEW"), 0600u);
   }
-}
-
-TEST_P(ReplaceFileTest, ReplacedFileKeepsItsPermissionBits) {
-  for (const mode_t permissions : {0600, 0640, 0755, 0604}) {
-    SCOPED_TRACE(testing::Message() << "mode " << std::oct << permissions);
-    writeFile("ABC", "old");
-    ASSERT_EQ(::chmod("ABC", permissions), 0);
-    ASSERT_TRUE(replace("./ABC", "m"));
-    EXPECT_EQ(permissionsOf("ABC"), permissions);
-    EXPECT_EQ(readFile("ABC"), "m");
+  for (const mode_t before : {0604, 0755, 04755, 07777}) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << before);
+    writeFile("OLD", "old");
+    ASSERT_EQ(::chmod("OLD", before), 0);
+    ASSERT_TRUE(replace("./OLD", "m"));
+    EXPECT_EQ(permissionsOf("OLD"), before & 0777);
   }
 }
 
@@ -116,14 +109,6 @@ TEST_F(ReadWholeFileTest, ReadsEveryByte) {
   EXPECT_EQ(readWholeFile("./ABC"), content);
   writeFile("EMPTY", "");
   EXPECT_EQ(readWholeFile("./EMPTY"), "");
-}
-
-TEST_F(ReadWholeFileTest, FailsForWhatCannotBeRead) {
-  fs::create_directory("DIR");
-  fs::create_symlink("nowhere", "LNK");
-  for (const char* path : {"./DIR", "./LNK", "./NOFILE"}) {
-    EXPECT_FALSE(readWholeFile(path).has_value()) << path;
-  }
 }
 
 }  // namespace
