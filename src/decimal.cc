@@ -1,3 +1,4 @@
+// Decimal text to integers and back, under the service's own number rules.
 #include "decimal.h"
 
 #include <charconv>

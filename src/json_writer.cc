@@ -1,3 +1,4 @@
+// The JSON text rules: a compact writer that appends to one caller-owned buffer.
 #include "json_writer.h"
 
 #include <cstring>
