@@ -3,12 +3,21 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "head_budget.h"
+#include "idle_connections.h"
 #include "request_routing.h"
 
 namespace corvane {
 
+// What every connection of one server shares; it must outlive them all.
+struct ConnectionShared {
+  const RouteTable& routes;
+  HeadBudget& headBudget;
+  IdleConnections& idle;
+};
+
 // Serves requests on socket, on the socket's own executor, until the client
-// leaves or the connection must close; routes must outlive the connection.
-void serveConnection(boost::asio::ip::tcp::socket socket, const RouteTable& routes);
+// leaves or the connection must close. Throws nothing.
+void serveConnection(boost::asio::ip::tcp::socket socket, ConnectionShared& shared) noexcept;
 
 }  // namespace corvane

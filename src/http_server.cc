@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,10 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
+// After an idle connection was asked to close for a new one: time for it to go.
+constexpr auto kReclaimBackOff = std::chrono::milliseconds(1);
+// Unfinished request heads of all connections together hold at most this.
+constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
 
 // A pool of single-threaded io_contexts, each run by a thread of its own.
 class ContextPool {
@@ -40,14 +45,26 @@ class ContextPool {
   // Runs every context but the first on a thread of its own, the first on this one.
   void run() {
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([this, i] { contexts_[i]->run(); });
-    contexts_.front()->run();
+    for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([this, i] { runContext(*contexts_[i]); });
+    runContext(*contexts_.front());
     for (auto& guard : guards_) guard.reset();
     for (auto& context : contexts_) context->stop();
     for (auto& thread : threads) thread.join();
   }
 
  private:
+  // Connections and listeners catch their own exceptions; one that still
+  // escapes a handler leaves the context able to run on.
+  static void runContext(asio::io_context& context) {
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (...) {
+      }
+    }
+  }
+
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
 };
@@ -80,8 +97,8 @@ bool openListener(tcp::acceptor& acceptor, std::uint16_t port) {
 class Listener {
  public:
   // Takes ownership of the listening descriptor fd.
-  Listener(asio::io_context& context, const tcp& protocol, int fd, const RouteTable& routes)
-      : acceptor_(context), routes_(routes), backOff_(context) {
+  Listener(asio::io_context& context, const tcp& protocol, int fd, ConnectionShared& shared)
+      : acceptor_(context), shared_(shared), backOff_(context) {
     error_code ec;
     acceptor_.assign(protocol, fd, ec);
     if (ec) ::close(fd);
@@ -95,20 +112,42 @@ class Listener {
  private:
   void onAccept(const error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors, or a connection gone before it was taken: wait, then accept again.
-      backOff_.expires_after(kAcceptBackOff);
-      backOff_.async_wait([this](error_code) { accept(); });
-      return;
+    try {
+      if (ec) return backOff(ec);
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      serveConnection(std::move(socket), shared_);
+      accept();
+    } catch (...) {
+      // No memory to accept with: the socket closes; try again after a pause.
+      backOffFor(kAcceptBackOff);
     }
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    serveConnection(std::move(socket), routes_);
-    accept();
+  }
+
+  // Out of descriptors: an idle keep-alive connection makes room, else wait.
+  // Any other failure (a connection gone before it was taken): wait, then accept again.
+  void backOff(const error_code& ec) {
+    const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+    backOffFor(outOfDescriptors && shared_.idle.closeOldest() ? kReclaimBackOff : kAcceptBackOff);
+  }
+
+  void backOffFor(std::chrono::milliseconds pause) noexcept {
+    try {
+      backOff_.expires_after(pause);
+      backOff_.async_wait([this](error_code) {
+        try {
+          accept();
+        } catch (...) {
+          backOffFor(kAcceptBackOff);
+        }
+      });
+    } catch (...) {
+      // Nothing left to wait with: this thread's listener stops, the others go on.
+    }
   }
 
   tcp::acceptor acceptor_;
-  const RouteTable& routes_;
+  ConnectionShared& shared_;
   asio::steady_timer backOff_;
 };
 
@@ -122,12 +161,15 @@ void serveHttp(std::int64_t port, const RouteTable& routes) {
   error_code ec;
   const tcp protocol = listening.local_endpoint(ec).protocol();
   if (ec) return;
+  HeadBudget headBudget(kHeadBudgetBytes);
+  IdleConnections idle;
+  ConnectionShared shared{routes, headBudget, idle};
   std::vector<std::unique_ptr<Listener>> listeners;
   for (std::size_t i = 1; i < pool.size(); ++i) {
     const int duplicate = ::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (duplicate >= 0) listeners.push_back(std::make_unique<Listener>(pool[i], protocol, duplicate, routes));
+    if (duplicate >= 0) listeners.push_back(std::make_unique<Listener>(pool[i], protocol, duplicate, shared));
   }
-  listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), routes));
+  listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), shared));
   for (const auto& listener : listeners) listener->accept();
   pool.run();
 }
