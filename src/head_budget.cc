@@ -4,20 +4,20 @@
 
 namespace corvane {
 
-void HeadBudget::update(HeadHolder* holder, std::size_t bytes, const std::weak_ptr<HeadHolder>& self) {
-  std::vector<std::shared_ptr<HeadHolder>> refused;
+void HeadBudget::update(const void* key, std::size_t bytes, const std::weak_ptr<void>& holder) {
+  std::vector<std::shared_ptr<void>> refused;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = entries_.find(holder);
+    const auto found = entries_.find(key);
     if (found != entries_.end()) {
       if (found->second.bytes == bytes) return;
       total_ -= found->second.bytes;
-      bySize_.erase({found->second.bytes, holder});
+      bySize_.erase({found->second.bytes, key});
       entries_.erase(found);
     }
     if (bytes > 0) {
-      entries_.emplace(holder, Entry{bytes, self});
-      bySize_.emplace(bytes, holder);
+      entries_.emplace(key, Entry{bytes, holder});
+      bySize_.emplace(bytes, key);
       total_ += bytes;
     }
     while (total_ > limit_ && !bySize_.empty()) {
@@ -31,7 +31,7 @@ void HeadBudget::update(HeadHolder* holder, std::size_t bytes, const std::weak_p
   }
   // Outside the lock: a holder's last reference may go here, and its
   // destructor updates the books.
-  for (const auto& victim : refused) victim->refuseOverBudget();
+  for (const auto& victim : refused) refuse_(victim);
 }
 
 std::size_t HeadBudget::total() const {

@@ -12,22 +12,19 @@
 
 namespace corvane {
 
-// A connection, as the budget sees it.
-class HeadHolder {
- public:
-  virtual ~HeadHolder() = default;
-  // Asks the connection, from any thread, to refuse its unfinished head.
-  virtual void refuseOverBudget() = 0;
-};
+// Asks a connection, from any thread, to refuse its unfinished head. A plain
+// function rather than a virtual one: it may run while no descriptor is left,
+// when a sanitizer build cannot check a virtual call.
+using RefuseHead = void (*)(const std::shared_ptr<void>& connection);
 
 class HeadBudget {
  public:
-  explicit HeadBudget(std::size_t limit) : limit_(limit) {}
+  HeadBudget(std::size_t limit, RefuseHead refuse) : limit_(limit), refuse_(refuse) {}
 
-  // Records that holder now holds bytes for an unfinished head (0: none).
-  // While the total is over the limit, the largest holders are taken off the
-  // books and asked to refuse their heads.
-  void update(HeadHolder* holder, std::size_t bytes, const std::weak_ptr<HeadHolder>& self);
+  // Records that the connection known as key (owned by holder) now holds
+  // bytes for an unfinished head (0: none). While the total is over the
+  // limit, the largest are taken off the books and asked to refuse their heads.
+  void update(const void* key, std::size_t bytes, const std::weak_ptr<void>& holder);
 
   // The bytes on the books now.
   std::size_t total() const;
@@ -35,14 +32,15 @@ class HeadBudget {
  private:
   struct Entry {
     std::size_t bytes;
-    std::weak_ptr<HeadHolder> holder;
+    std::weak_ptr<void> holder;
   };
 
   const std::size_t limit_;
+  const RefuseHead refuse_;
   mutable std::mutex mutex_;
   std::size_t total_ = 0;                                      // guarded by mutex_
-  std::unordered_map<HeadHolder*, Entry> entries_;             // guarded by mutex_
-  std::set<std::pair<std::size_t, HeadHolder*>> bySize_;       // guarded by mutex_
+  std::unordered_map<const void*, Entry> entries_;             // guarded by mutex_
+  std::set<std::pair<std::size_t, const void*>> bySize_;       // guarded by mutex_
 };
 
 }  // namespace corvane

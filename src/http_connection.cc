@@ -31,11 +31,11 @@ constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 // so pipelined requests wait in the read buffer and are answered in order.
 // Each completion runs inside guarded(): whatever it throws ends this
 // connection alone.
-class Session : public std::enable_shared_from_this<Session>, public HeadHolder, public IdleHolder {
+class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, ConnectionShared& shared) : socket_(std::move(socket)), shared_(shared) {}
 
-  ~Session() override {
+  ~Session() {
     shared_.headBudget.update(this, 0, {});
     shared_.idle.leave(this);
   }
@@ -44,13 +44,13 @@ class Session : public std::enable_shared_from_this<Session>, public HeadHolder,
     guarded([&] { readMore(); });
   }
 
-  void refuseOverBudget() override {
+  void refuseOverBudget() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       self->guarded([&] { self->onOverBudget(); });
     });
   }
 
-  void closeIfIdle() override {
+  void closeIfIdle() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       self->guarded([&] {
         if (self->idle_) self->close();
@@ -257,6 +257,14 @@ class Session : public std::enable_shared_from_this<Session>, public HeadHolder,
 };
 
 }  // namespace
+
+void refuseHeadOverBudget(const std::shared_ptr<void>& connection) {
+  static_cast<Session*>(connection.get())->refuseOverBudget();
+}
+
+void closeIdleConnection(const std::shared_ptr<void>& connection) {
+  static_cast<Session*>(connection.get())->closeIfIdle();
+}
 
 void serveConnection(tcp::socket socket, ConnectionShared& shared) noexcept {
   try {

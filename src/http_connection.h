@@ -1,6 +1,8 @@
 // Connections: one accepted socket served request after request.
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "head_budget.h"
@@ -15,6 +17,10 @@ struct ConnectionShared {
   HeadBudget& headBudget;
   IdleConnections& idle;
 };
+
+// The actions the head budget and the idle list ask of a connection they hold.
+void refuseHeadOverBudget(const std::shared_ptr<void>& connection);
+void closeIdleConnection(const std::shared_ptr<void>& connection);
 
 // Serves requests on socket, on the socket's own executor, until the client
 // leaves or the connection must close. Throws nothing.

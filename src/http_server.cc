@@ -161,8 +161,8 @@ void serveHttp(std::int64_t port, const RouteTable& routes) {
   error_code ec;
   const tcp protocol = listening.local_endpoint(ec).protocol();
   if (ec) return;
-  HeadBudget headBudget(kHeadBudgetBytes);
-  IdleConnections idle;
+  HeadBudget headBudget(kHeadBudgetBytes, refuseHeadOverBudget);
+  IdleConnections idle(closeIdleConnection);
   ConnectionShared shared{routes, headBudget, idle};
   std::vector<std::unique_ptr<Listener>> listeners;
   for (std::size_t i = 1; i < pool.size(); ++i) {

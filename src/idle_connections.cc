@@ -4,23 +4,23 @@
 
 namespace corvane {
 
-void IdleConnections::enter(IdleHolder* holder, const std::weak_ptr<IdleHolder>& self) {
+void IdleConnections::enter(const void* key, const std::weak_ptr<void>& holder) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (places_.count(holder) != 0) return;
-  oldestFirst_.emplace_back(holder, self);
-  places_.emplace(holder, std::prev(oldestFirst_.end()));
+  if (places_.count(key) != 0) return;
+  oldestFirst_.emplace_back(key, holder);
+  places_.emplace(key, std::prev(oldestFirst_.end()));
 }
 
-void IdleConnections::leave(IdleHolder* holder) {
+void IdleConnections::leave(const void* key) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = places_.find(holder);
+  const auto found = places_.find(key);
   if (found == places_.end()) return;
   oldestFirst_.erase(found->second);
   places_.erase(found);
 }
 
 bool IdleConnections::closeOldest() {
-  std::shared_ptr<IdleHolder> oldest;
+  std::shared_ptr<void> oldest;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     while (!oldest && !oldestFirst_.empty()) {
@@ -30,7 +30,7 @@ bool IdleConnections::closeOldest() {
     }
   }
   if (!oldest) return false;
-  oldest->closeIfIdle();
+  close_(oldest);
   return true;
 }
 

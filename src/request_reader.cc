@@ -3,8 +3,13 @@
 #include "request_reader.h"
 
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+// The parser's optional content length is read only once set; GCC's
+// sanitizer builds cannot see that and warn inside the library.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/beast/http/basic_parser.hpp>
+#pragma GCC diagnostic pop
 
 namespace corvane {
 

@@ -8,13 +8,14 @@
 namespace corvane {
 namespace {
 
-struct FakeHolder : HeadHolder {
-  void refuseOverBudget() override { ++refusals; }
+struct FakeHolder {
   int refusals = 0;
 };
 
+void refuse(const std::shared_ptr<void>& holder) { ++static_cast<FakeHolder*>(holder.get())->refusals; }
+
 TEST(HeadBudget, RefusesTheLargestOncePastTheLimit) {
-  HeadBudget budget(100);
+  HeadBudget budget(100, refuse);
   auto small = std::make_shared<FakeHolder>(), large = std::make_shared<FakeHolder>(),
        middle = std::make_shared<FakeHolder>();
   budget.update(small.get(), 10, small);
@@ -29,7 +30,7 @@ TEST(HeadBudget, RefusesTheLargestOncePastTheLimit) {
 }
 
 TEST(HeadBudget, FinishedAndGoneHoldersLeaveTheBooks) {
-  HeadBudget budget(100);
+  HeadBudget budget(100, refuse);
   auto first = std::make_shared<FakeHolder>(), second = std::make_shared<FakeHolder>();
   budget.update(first.get(), 70, first);
   budget.update(first.get(), 0, first);
@@ -45,7 +46,7 @@ TEST(HeadBudget, FinishedAndGoneHoldersLeaveTheBooks) {
 }
 
 TEST(HeadBudget, AHolderAloneOverTheLimitIsRefused) {
-  HeadBudget budget(100);
+  HeadBudget budget(100, refuse);
   auto holder = std::make_shared<FakeHolder>();
   budget.update(holder.get(), 101, holder);
   EXPECT_EQ(holder->refusals, 1);

@@ -26,7 +26,9 @@ using tcp = asio::ip::tcp;
 class LoopbackServer {
  public:
   explicit LoopbackServer(const RouteTable& routes)
-      : budget_(64 << 20), shared_{routes, budget_, idle_}, acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
+      : budget_(64 << 20, refuseHeadOverBudget),
+        idle_(closeIdleConnection),
+        shared_{routes, budget_, idle_}, acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
     accept();
     thread_ = std::thread([this] { context_.run(); });
   }

@@ -9,16 +9,20 @@
 namespace corvane {
 namespace {
 
-struct FakeIdle : IdleHolder {
-  explicit FakeIdle(std::vector<int>& closed, int id) : closed_(closed), id_(id) {}
-  void closeIfIdle() override { closed_.push_back(id_); }
+struct FakeIdle {
+  FakeIdle(std::vector<int>& closed, int id) : closed_(closed), id_(id) {}
   std::vector<int>& closed_;
   int id_;
 };
 
+void closeIfIdle(const std::shared_ptr<void>& holder) {
+  auto* idle = static_cast<FakeIdle*>(holder.get());
+  idle->closed_.push_back(idle->id_);
+}
+
 TEST(IdleConnections, OldestIdleClosesFirstAndBusyOnesAreSkipped) {
   std::vector<int> closed;
-  IdleConnections idle;
+  IdleConnections idle(closeIfIdle);
   std::vector<std::shared_ptr<FakeIdle>> holders;
   for (int id = 0; id < 4; ++id) holders.push_back(std::make_shared<FakeIdle>(closed, id));
   for (const auto& holder : holders) idle.enter(holder.get(), holder);
