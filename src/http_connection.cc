@@ -36,8 +36,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, ConnectionShared& shared) : socket_(std::move(socket)), shared_(shared) {}
 
   ~Session() {
-    shared_.headBudget.update(this, 0, {});
-    shared_.idle.leave(this);
+    reportHeadBytes(0);
+    leaveIdle();
   }
 
   void start() {
@@ -117,8 +117,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Puts this connection's unfinished head on the books of the shared budget.
-  void reportHeadBytes() {
-    const std::size_t bytes = reader_.inHead() ? buffer_.capacity() + reader_.heldBytes() : 0;
+  void reportHeadBytes() { reportHeadBytes(reader_.inHead() ? buffer_.capacity() + reader_.heldBytes() : 0); }
+
+  // The books are shared by every thread: they are touched only when the figure changes.
+  void reportHeadBytes(std::size_t bytes) {
+    if (bytes == reportedHeadBytes_) return;
+    reportedHeadBytes_ = bytes;
     shared_.headBudget.update(this, bytes, weak_from_this());
   }
 
@@ -144,7 +148,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void answer(bool closeAfter) {
-    shared_.headBudget.update(this, 0, {});
+    reportHeadBytes(0);
     keepAlive_ = !closeAfter && reader_.keepAlive();
     version_ = reader_.version();
     headRequest_ = reader_.isHead();
@@ -155,7 +159,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Answers a request that could not be read or served, and closes the connection.
   void sendError(HttpStatus status, std::string_view body) {
-    shared_.headBudget.update(this, 0, {});
+    reportHeadBytes(0);
     keepAlive_ = false;
     version_ = 11;
     if (status.code != 500) headRequest_ = false;
@@ -253,6 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   bool refusing_ = false;  // the shared head budget refused this head
   bool idle_ = false;      // between requests, nothing buffered
+  std::size_t reportedHeadBytes_ = 0;
   unsigned version_ = 11;
 };
 

@@ -11,11 +11,11 @@
 
 namespace corvane {
 
-// What every connection of one server shares; it must outlive them all.
+// What the connections of one server thread share; it must outlive them all.
 struct ConnectionShared {
   const RouteTable& routes;
-  HeadBudget& headBudget;
-  IdleConnections& idle;
+  HeadBudget& headBudget;  // one for the whole server
+  IdleConnections& idle;   // one per thread, so that keeping it costs no contention
 };
 
 // The actions the head budget and the idle list ask of a connection they hold.

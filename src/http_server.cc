@@ -96,9 +96,11 @@ bool openListener(tcp::acceptor& acceptor, std::uint16_t port) {
 // accepting is spread over the threads and no connection changes thread.
 class Listener {
  public:
-  // Takes ownership of the listening descriptor fd.
-  Listener(asio::io_context& context, const tcp& protocol, int fd, ConnectionShared& shared)
-      : acceptor_(context), shared_(shared), backOff_(context) {
+  // Takes ownership of the listening descriptor fd. allIdle holds every
+  // thread's idle list, shared.idle among them.
+  Listener(asio::io_context& context, const tcp& protocol, int fd, ConnectionShared shared,
+           const std::vector<std::unique_ptr<IdleConnections>>& allIdle)
+      : acceptor_(context), shared_(shared), allIdle_(allIdle), backOff_(context) {
     error_code ec;
     acceptor_.assign(protocol, fd, ec);
     if (ec) ::close(fd);
@@ -128,7 +130,16 @@ class Listener {
   // Any other failure (a connection gone before it was taken): wait, then accept again.
   void backOff(const error_code& ec) {
     const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
-    backOffFor(outOfDescriptors && shared_.idle.closeOldest() ? kReclaimBackOff : kAcceptBackOff);
+    backOffFor(outOfDescriptors && closeAnIdleConnection() ? kReclaimBackOff : kAcceptBackOff);
+  }
+
+  // The oldest idle connection of this thread, else of another.
+  bool closeAnIdleConnection() {
+    if (shared_.idle.closeOldest()) return true;
+    for (const auto& idle : allIdle_) {
+      if (idle->closeOldest()) return true;
+    }
+    return false;
   }
 
   void backOffFor(std::chrono::milliseconds pause) noexcept {
@@ -147,7 +158,8 @@ class Listener {
   }
 
   tcp::acceptor acceptor_;
-  ConnectionShared& shared_;
+  ConnectionShared shared_;
+  const std::vector<std::unique_ptr<IdleConnections>>& allIdle_;
   asio::steady_timer backOff_;
 };
 
@@ -162,14 +174,15 @@ void serveHttp(std::int64_t port, const RouteTable& routes) {
   const tcp protocol = listening.local_endpoint(ec).protocol();
   if (ec) return;
   HeadBudget headBudget(kHeadBudgetBytes, refuseHeadOverBudget);
-  IdleConnections idle(closeIdleConnection);
-  ConnectionShared shared{routes, headBudget, idle};
+  std::vector<std::unique_ptr<IdleConnections>> idle;
+  for (std::size_t i = 0; i < pool.size(); ++i) idle.push_back(std::make_unique<IdleConnections>(closeIdleConnection));
+  const auto sharedOf = [&](std::size_t i) { return ConnectionShared{routes, headBudget, *idle[i]}; };
   std::vector<std::unique_ptr<Listener>> listeners;
   for (std::size_t i = 1; i < pool.size(); ++i) {
     const int duplicate = ::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (duplicate >= 0) listeners.push_back(std::make_unique<Listener>(pool[i], protocol, duplicate, shared));
+    if (duplicate >= 0) listeners.push_back(std::make_unique<Listener>(pool[i], protocol, duplicate, sharedOf(i), idle));
   }
-  listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), shared));
+  listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), sharedOf(0), idle));
   for (const auto& listener : listeners) listener->accept();
   pool.run();
 }
