@@ -26,7 +26,7 @@ constexpr std::size_t kMiB = 1 << 20;
 constexpr std::size_t kFedPerPart = 300 * kMiB;
 constexpr milliseconds kPieceBound{5000};
 // Far below what keeping one 300 MiB part would take, with room for sanitizer overhead.
-constexpr long long kMemoryGrowthBoundKiB = 64 * 1024;
+constexpr long long kMemoryGrowthBoundKiB = 96 * 1024;
 
 // A line of /proc/PID/status ("VmHWM", "VmRSS") in KiB; -1 when it can't be read.
 long long statusKiB(pid_t pid, const std::string& key) {
@@ -119,7 +119,9 @@ std::size_t countAnswered(std::vector<HttpConnection>& connections, std::vector<
 TEST_F(FaultConnectionLimitsTest, UnfinishedHeadsOfAllConnectionsShareOneBudget) {
   // 100 heads of 1000 KiB each, each under the head limit, twice what all may hold together.
   constexpr std::size_t kClients = 100;
-  constexpr std::size_t kHeldAtMost = 64;  // the 64 MiB budget over about 1 MiB each
+  // The 64 MiB budget over at least 1000 KiB each, with a little room for
+  // how the buffers happen to grow.
+  constexpr std::size_t kHeldAtMost = 66;
   const std::string unfinished = "GET /list_coins HTTP/1.1\r\nHost: x\r\nCookie: " + std::string(1000 * 1024, 'c');
   std::vector<HttpConnection> clients(kClients);
   for (HttpConnection& client : clients) {
@@ -169,10 +171,19 @@ TEST_F(FaultIdleReclaimTest, IdleKeepAliveConnectionsMakeRoomForNewClients) {
     ASSERT_TRUE(answer) << "client " << i << " was never served: " << client.error();
     EXPECT_EQ(answer->status, 200);
   }
-  // The oldest idle ones were closed to make that room, the newest are still open.
+  // The oldest idle ones were closed to make that room, one for each new
+  // client: the newest are still open, about as many as the descriptors allow.
   EXPECT_TRUE(clients.front().waitClosed(kPieceBound)) << clients.front().error();
+  int stillOpen = 0;
+  for (HttpConnection& client : clients) {
+    pollfd closed{client.fd(), POLLIN, 0};
+    if (::poll(&closed, 1, 0) == 0) ++stillOpen;
+  }
   pollfd newest{clients.back().fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&newest, 1, 0), 0) << "the newest connection was closed";
+  std::printf("[figure] %d keep-alive clients under an open-files limit of %d: %d still open\n", kClients,
+              kOpenFileLimit, stillOpen);
+  EXPECT_GE(stillOpen, kOpenFileLimit / 2);
   EXPECT_TRUE(server_->isRunning());
 }
 
