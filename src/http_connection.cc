@@ -127,7 +127,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onOverBudget() {
-    if (!reader_.inHead() || refusing_ || writing_ || closed_) return;
+    // The budget has taken this connection off its books.
+    reportedHeadBytes_ = 0;
+    if (refusing_ || writing_ || closed_) return;
+    // The head was finished meanwhile: whatever is unfinished now goes back on the books.
+    if (!reader_.inHead()) return reportHeadBytes();
     // The pending read ends with operation_aborted, and onRead answers 431.
     refusing_ = true;
     error_code ignored;
