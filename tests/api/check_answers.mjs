@@ -1,9 +1,10 @@
 // Checks the API description against itself, against the README and against
 // the real service: the answer schemas refuse malformed answers; the README's
-// example answers are described answers and its failure lists are the
-// described ones, in the same order; and every answer of a run of real
-// requests (successes and failures of all nine paths) is one that the
-// description allows, in the branch and member order that it gives.
+// failure lists are the described ones, in the same order, and every answer
+// that its first session shows is a described answer of its request's path;
+// and every answer of a run of real requests (successes and failures of all
+// nine paths) is one that the description allows, in the branch and member
+// order that it gives.
 //
 // Usage: node tests/api/check_answers.mjs [BINARY] [DESCRIPTION] [README]
 // Prints one line per failed check and a closing "answers: N passed, M failed".
@@ -109,36 +110,30 @@ function checkSchemas(api) {
 }
 
 // ---------------------------------------------------------------------------
-// The README: per request section ("### /path: ..."), its JSON example answers
-// and its numbered list of quoted failure messages.
+// The README: per request section ("### /path: ..."), its numbered list of
+// quoted failure messages; and the first session, whose every answer is one
+// that the description allows for the path of the request that printed it.
+
+const kSessionHeading = '## A first session';
 
 function readmeSections(text) {
   const sections = new Map();
   let section = null;
-  let inJson = false;
   let item = null;
   const closeItem = () => {
     if (item !== null) section.failures.push(/^"(.*)"/.exec(item)?.[1] ?? item);
     item = null;
   };
   for (const line of text.split('\n')) {
-    if (inJson) {
-      if (line.startsWith('```')) inJson = false;
-      else section.examples.push(line);
-      continue;
-    }
     const heading = /^(#{1,3}) (\/\w+)?/.exec(line);
     if (heading) {
       if (section) closeItem();
-      section = heading[1] === '###' && heading[2] ? { failures: [], examples: [] } : null;
+      section = heading[1] === '###' && heading[2] ? { failures: [] } : null;
       if (section) sections.set(heading[2], section);
       continue;
     }
     if (!section) continue;
-    if (line.startsWith('```json')) {
-      closeItem();
-      inJson = true;
-    } else if (/^\d+\. /.test(line)) {
+    if (/^\d+\. /.test(line)) {
       closeItem();
       item = line.replace(/^\d+\. /, '');
     } else if (item !== null && line.startsWith('   ')) {
@@ -151,8 +146,61 @@ function readmeSections(text) {
   return sections;
 }
 
+// The lines of the first fence of a language in the first session.
+function sessionBlock(text, language) {
+  const lines = text.split('\n');
+  const start = lines.indexOf(kSessionHeading);
+  if (start < 0) return [];
+  const open = lines.findIndex((line, i) => i > start && line === '```' + language);
+  if (open < 0) return [];
+  const close = lines.findIndex((line, i) => i > open && line.startsWith('```'));
+  return lines.slice(open + 1, close < 0 ? undefined : close);
+}
+
+// The path of each answer that the session prints, in order: a bare curl
+// prints its answer; `name=$(curl ...)` keeps it for a later `echo "$name"`.
+function sessionAnswerPaths(commands) {
+  const kept = new Map();
+  const paths = [];
+  for (const line of commands) {
+    const target = /curl [^"]*"\$base(\/\w+)/.exec(line)?.[1];
+    const assigned = /^(\w+)=\$\(curl /.exec(line)?.[1];
+    const echoed = /^echo "\$(\w+)"$/.exec(line)?.[1];
+    if (target && assigned) kept.set(assigned, target);
+    else if (target) paths.push(target);
+    else if (echoed && kept.has(echoed)) paths.push(kept.get(echoed));
+  }
+  return paths;
+}
+
+function checkSession(api, text) {
+  const paths = sessionAnswerPaths(sessionBlock(text, 'sh'));
+  const answers = sessionBlock(text, 'text');
+  check('README session shows one answer per printing request', paths.length > 0 && paths.length === answers.length
+    ? [] : [`${paths.length} printing requests, ${answers.length} answers`]);
+  check('README session shows an answer of every path', kPaths.filter((p) => !paths.includes(p)).map(
+    (p) => `none of ${p}`));
+  answers.forEach((answer, i) => {
+    const answerPath = paths[i];
+    if (!answerPath) return;
+    let body;
+    try {
+      body = JSON.parse(answer);
+    } catch (error) {
+      check(`README session answer ${i + 1} is JSON`, [error.message]);
+      return;
+    }
+    const described = api.answer(answerPath);
+    const success = described.alternatives.find((name) => api.component(name)(body));
+    const problems = described.validate(body) ? [] : [describeErrors(described.validate.errors)];
+    if (success && !success.endsWith('Failure')) problems.push(...orderProblems(api, success, body));
+    check(`README session answer ${i + 1} is a described answer of ${answerPath}`, problems);
+  });
+}
+
 function checkReadme(api, readmeFile) {
-  const sections = readmeSections(readFileSync(readmeFile, 'utf8'));
+  const text = readFileSync(readmeFile, 'utf8');
+  const sections = readmeSections(text);
   for (const answerPath of kPaths) {
     const section = sections.get(answerPath);
     if (!section) {
@@ -164,21 +212,8 @@ function checkReadme(api, readmeFile) {
     const messages = failure ? api.failureMessages(failure) : [];
     check(`README lists the failures of ${answerPath} as described, in order`,
       isDeepStrictEqual(section.failures, messages) ? [] : [`README: ${JSON.stringify(section.failures)}`]);
-    check(`README has an example answer of ${answerPath}`, section.examples.length > 0 ? [] : ['none']);
-    for (const example of section.examples) {
-      let body;
-      try {
-        body = JSON.parse(example);
-      } catch (error) {
-        check(`README example of ${answerPath} is JSON`, [error.message]);
-        continue;
-      }
-      const success = described.alternatives.find((name) => api.component(name)(body));
-      const problems = described.validate(body) ? [] : [describeErrors(described.validate.errors)];
-      if (success && !success.endsWith('Failure')) problems.push(...orderProblems(api, success, body));
-      check(`README example of ${answerPath} is a described answer`, problems);
-    }
   }
+  checkSession(api, text);
 }
 
 // ---------------------------------------------------------------------------
