@@ -16,6 +16,7 @@ done
 
 work="$(mktemp -d)"
 pid=""
+# shellcheck disable=SC2317 # runs from the trap
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill "$pid"
