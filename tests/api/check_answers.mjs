@@ -23,6 +23,8 @@ const kPaths = [
   '/create', '/update', '/remove', '/view_coin', '/list_coins',
   '/register_user', '/buy', '/sell', '/view_wallet',
 ];
+// The template that stands for every path outside the nine.
+const kOtherPath = '/{path}';
 
 // Coin files placed before start: a market-restricted coin, and one whose
 // file name differs from its first line.
@@ -90,6 +92,24 @@ const kSchemaCases = [
   ['CreateFailure', { failure: 'No metadata is provided!' }, true, 'a message of /create'],
   ['CreateFailure', { failure: 'No signature is provided' }, false, 'a message of another path'],
   ['SellFailure', { failure: 'You dont have enough money to buy that coin!' }, false, 'a purchase message on /sell'],
+  ['TradeAmountText', '2147483647', true, 'the largest amount'],
+  ['TradeAmountText', '-2147483648', true, 'the smallest amount'],
+  ['TradeAmountText', '+0002147483647', true, 'a sign and leading zeros'],
+  ['TradeAmountText', '007', true, 'leading zeros'],
+  ['TradeAmountText', '1999999999', true, 'ten digits below the bound'],
+  ['TradeAmountText', '2147483648', false, 'one past the largest amount'],
+  ['TradeAmountText', '-2147483649', false, 'one below the smallest amount'],
+  ['TradeAmountText', '+2147483648', false, 'the smallest amount\'s digits with a plus sign'],
+  ['TradeAmountText', '99999999999', false, 'eleven digits'],
+  ['TradeAmountText', '2147483650', false, 'a larger number whose last digit is small'],
+  ['TradeAmountText', '1.5', false, 'a fraction'],
+  ['TradeAmountText', ' 7', false, 'a leading space'],
+  ['TradeAmountText', '+', false, 'a lone sign'],
+  ['TradeAmountText', '', false, 'an empty text'],
+  ['NotFoundText', '404 page not found\n', true, 'the 404 body'],
+  ['BadRequestText', '400 bad request\n', true, 'the 400 body'],
+  ['HeaderTooLargeText', '431 request header fields too large\n', true, 'the 431 body'],
+  ['HeaderTooLargeText', '431 request header fields too large', false, 'a 431 body without its line feed'],
 ];
 
 function checkSchemas(api) {
@@ -104,9 +124,14 @@ function checkSchemas(api) {
     const { validate } = api.answer(answerPath);
     check(`answer of ${answerPath} refuses an empty object`, validate({}) ? ['accepted'] : []);
   }
-  const described = api.paths().slice().sort();
-  check('the description holds exactly the nine paths', isDeepStrictEqual(described, kPaths.slice().sort())
+  const described = api.allPaths().slice().sort();
+  const expected = [...kPaths, kOtherPath].sort();
+  check('the description holds exactly the nine paths and the other paths', isDeepStrictEqual(described, expected)
     ? [] : [`described: ${described.join(' ')}`]);
+  for (const answerPath of kPaths) {
+    const missing = [301, 400, 431].filter((status) => !api.serverAnswer(answerPath, status));
+    check(`${answerPath} describes the server's own answers`, missing.map((status) => `no ${status} answer`));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -327,6 +352,40 @@ const kSteps = [
   ['GET', '/list_coins', '', { success: 'Listing' }],
 ];
 
+// The server's own answers: [method, target, described path, status,
+// expected Location or null].
+const kServerSteps = [
+  ['GET', '/nope', kOtherPath, 404, null],
+  ['GET', '/list_coins/', kOtherPath, 404, null],
+  ['POST', '/List_coins', kOtherPath, 404, null],
+  ['GET', '//list_coins?x=1', '/list_coins', 301, '/list_coins?x=1'],
+  ['GET', '/./buy?abrv=ABC&amt=1', '/buy', 301, '/buy?abrv=ABC&amt=1'],
+  ['GET', 'nope', kOtherPath, 400, null],
+];
+
+// Problems with one answer of the server itself against the description.
+function serverAnswerProblems(api, answerPath, status, location, answer) {
+  const described = api.serverAnswer(answerPath, status);
+  if (!described) return [`no ${status} answer described for ${answerPath}`];
+  const problems = [];
+  if (answer.status !== status) problems.push(`status ${answer.status}, expected ${status}`);
+  for (const header of described.headers) {
+    if (answer.headers[header.toLowerCase()] === undefined) problems.push(`no ${header} header`);
+  }
+  if (location !== null && answer.headers.location !== location) {
+    problems.push(`Location ${answer.headers.location}, expected ${location}`);
+  }
+  if (described.bodies.size === 0) {
+    if (answer.body !== '') problems.push(`a body where none is described: ${JSON.stringify(answer.body)}`);
+    return problems;
+  }
+  const mediaType = (answer.headers['content-type'] ?? '').split(';')[0].trim();
+  const validate = described.bodies.get(mediaType);
+  if (!validate) return [...problems, `content type ${answer.headers['content-type']}`];
+  if (!validate(answer.body)) problems.push(`body ${JSON.stringify(answer.body)}: ${describeErrors(validate.errors)}`);
+  return problems;
+}
+
 const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
 
 function isInByteOrder(keys) {
@@ -421,6 +480,15 @@ async function checkService(api, binary) {
       check(`${method} ${target}`, problems);
     }
     checkMessagesReached(api, seen);
+    for (const [method, target, answerPath, status, location] of kServerSteps) {
+      let problems;
+      try {
+        problems = serverAnswerProblems(api, answerPath, status, location, await request(port, method, target));
+      } catch (error) {
+        problems = [error.message];
+      }
+      check(`${method} ${target} answers as ${answerPath} ${status}`, problems);
+    }
   } finally {
     await service.stop();
     rmSync(market, { recursive: true, force: true });
