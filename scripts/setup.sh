@@ -17,7 +17,7 @@ case "${1:-run}" in
   test)
     packages=("${run[@]}" googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       curl jq iproute2 util-linux shellcheck
-      dpkg-dev file binutils lintian man-db nginx-light systemd)
+      dpkg-dev file binutils lintian man-db)
     # Debian's nodejs and npm, unless a node and an npm are there already.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
     ;;
