@@ -164,6 +164,43 @@ expect "postrm purges the unit's state through deb-systemd-helper" grep -q '^ *d
 expect "no maintainer script starts or restarts the service" \
   test -z "$(grep -E 'deb-systemd-invoke +(start|restart)|systemctl +(start|restart)' "$work/control"/p* || true)"
 
+# Each script run with stand-ins for deb-systemd-helper, deb-systemd-invoke
+# and systemctl that log their arguments; debian-installed answers as a first
+# install (1) or as an upgrade (0) would.
+stubs="$work/stubs"
+mkdir -p "$stubs"
+for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
+  cat >"$stubs/$tool" <<STUB
+#!/bin/sh
+echo "$tool \$*" >>"\$STUB_LOG"
+[ "\$1" = debian-installed ] && exit "\$STUB_INSTALLED"
+exit 0
+STUB
+  chmod +x "$stubs/$tool"
+done
+# calls INSTALLED SCRIPT ARGUMENT...: the tools' calls that the script makes, joined by "; ".
+calls() {
+  local installed="$1" script="$2"
+  shift 2
+  : >"$work/calls"
+  STUB_LOG="$work/calls" STUB_INSTALLED="$installed" PATH="$stubs:$PATH" sh -e "$work/control/$script" "$@"
+  sed -e 's/ corvane-coin.service//' -e '/daemon-reload/d' "$work/calls" | paste -sd ';' | sed 's/;/; /g'
+}
+expect_calls() {  # expect_calls WHAT EXPECTED INSTALLED SCRIPT ARGUMENT...
+  local what="$1" expected="$2" actual
+  shift 2
+  actual="$(calls "$@")"
+  expect "$what (got: $actual)" test "$actual" = "$expected"
+}
+expect_calls "a first install registers the unit and neither enables nor starts it" \
+  "deb-systemd-helper debian-installed; deb-systemd-helper update-state" 1 postinst configure
+expect_calls "an upgrade keeps an enablement and neither starts nor restarts the service" \
+  "deb-systemd-helper debian-installed; deb-systemd-helper unmask; deb-systemd-helper --quiet was-enabled; deb-systemd-helper enable; deb-systemd-helper update-state" \
+  0 postinst configure 0.1.0-1
+expect_calls "prerm leaves the service running on upgrade" "" 0 prerm upgrade 0.1.0-1
+expect_calls "a removal masks the unit" "deb-systemd-helper mask" 0 postrm remove
+expect_calls "a purge drops the unit's state" "deb-systemd-helper purge; deb-systemd-helper unmask" 0 postrm purge
+
 echo "== the deployment examples, as the README shows them"
 # The body of the first fence of a language under the README's ## Deployment.
 readme_block() {
