@@ -3,9 +3,9 @@
 # build/package, then checks the package: its control data, that its
 # dependencies cover every library the binary links, its files and manual
 # page, lintian at the pedantic level, its systemd unit and maintainer
-# scripts, the deployment examples, that the packaged binary serves when run
-# as the unit runs it, and that a plain `cmake --install` puts the same files
-# in place.
+# scripts, the deployment examples (nginx in front of the packaged binary,
+# the loopback drop-in), that the packaged binary serves when run as the unit
+# runs it, and that a plain `cmake --install` puts the same files in place.
 # Ends with "N passed, M failed"; exits non-zero when any check failed.
 # shellcheck disable=SC2317 # helpers that run through expect look unreachable
 set -euo pipefail
@@ -239,8 +239,23 @@ NGINX
     cat "$work/nginx.txt"
     fail "nginx -t accepts the reverse-proxy example"
   fi
+  # Served for real: the example's ports are fixed, so only in a namespace.
+  if have_loopback_namespace; then
+    on_loopback timeout --kill-after=10 120 "$root/tests/package/proxy_once.sh" "$packaged" \
+      "$root_fs/$doc/examples/nginx-corvane-coin.conf" >"$work/proxy.txt" || true
+    cat "$work/proxy.txt"
+    summary="$(grep -E '^proxy: [0-9]+ passed, [0-9]+ failed$' "$work/proxy.txt" | tail -n 1 || true)"
+    if [ -z "$summary" ]; then
+      fail "the trial run behind nginx printed no summary"
+    else
+      read -r _ run_passed _ run_failed _ <<<"$summary"
+      add_counts "$run_passed" "$run_failed"
+    fi
+  else
+    echo "(no private network namespace here: the trial run behind nginx skipped)"
+  fi
 else
-  echo "(nginx is not installed: nginx -t on the example skipped)"
+  echo "(nginx is not installed: nginx -t and the trial run behind nginx skipped)"
 fi
 
 echo "== the packaged binary serves, run as its unit runs it"
