@@ -15,7 +15,7 @@ fi
 runs=(query_fuzzer json_writer_fuzzer coin_file_fuzzer "request_fuzzer request_fuzzer" "request_fuzzer_large request_fuzzer"
   handler_fuzzer)
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" fuzz
 build="$root/build/fuzz"
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
