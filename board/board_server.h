@@ -1,0 +1,35 @@
+// The board's HTTP server: the listening socket and its connections, on one io_context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "market_client.h"
+
+namespace corvane::board {
+
+class BoardServer {
+ public:
+  BoardServer(boost::asio::io_context& context, MarketClient& market);
+
+  // Opens the listening socket on address and port (0: any free port) and
+  // starts accepting. False with the reason in error when that fails.
+  bool listen(const std::string& address, std::uint16_t port, std::string& error);
+
+  // Where the server listens, once listen() succeeded.
+  boost::asio::ip::tcp::endpoint endpoint() const;
+
+ private:
+  void accept();
+
+  boost::asio::io_context& context_;
+  MarketClient& market_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer backOff_;
+};
+
+}  // namespace corvane::board
