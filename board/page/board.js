@@ -84,6 +84,7 @@
       showMarketDown(errorText(answer.body, fallback));
     }
     renderCoins(now);
+    return answer.ok;
   }
 
   // ---- status ----
@@ -154,13 +155,13 @@
     const low = Math.min(...values);
     const high = Math.max(...values);
     const span = high - low;
-    const step = values.length > 1 ? width / (kHistoryLength - 1) : 0;
-    const start = width - step * (values.length - 1);
+    // The line spans the whole width from the first point the board saw.
+    const step = values.length > 1 ? width / (values.length - 1) : 0;
     const points = values.map((v, i) => {
       const y = span === 0 ? height / 2 : height - 2 - ((v - low) / span) * (height - 4);
-      return `${(start + i * step).toFixed(1)},${y.toFixed(1)}`;
+      return `${(i * step).toFixed(1)},${y.toFixed(1)}`;
     });
-    if (points.length === 1) points.unshift(`0,${points[0].split(",")[1]}`);
+    if (points.length === 1) points.push(`${width},${points[0].split(",")[1]}`);
     const line = document.createElementNS(kSvg, "polyline");
     line.setAttribute("class", `line ${trendClass(coin.value - values[0])}`);
     line.setAttribute("points", points.join(" "));
@@ -233,6 +234,7 @@
       state.wallet = null;
       walletAnswer = null;
       view.walletView.hidden = true;
+      view.walletForm.hidden = false;
       view.walletMessage.textContent = answer.body.failure;
       return;
     }
@@ -247,6 +249,7 @@
 
   function renderWallet() {
     if (!walletAnswer) return;
+    view.walletForm.hidden = true;
     view.walletView.hidden = false;
     view.walletOwner.textContent = String(walletAnswer.Name ?? "");
     view.walletMoney.textContent = numbers.format(Number(walletAnswer.Money));
@@ -304,14 +307,16 @@
     state.wallet = null;
     walletAnswer = null;
     view.walletView.hidden = true;
+    view.walletForm.hidden = false;
     view.walletMessage.textContent = "";
+    view.walletName.focus();
   });
 
   async function refreshLoop() {
     const started = Date.now();
     try {
-      await refreshMarket();
-      await refreshWallet();
+      // While the market is away, asking for the wallet would only wait for it twice.
+      if (await refreshMarket()) await refreshWallet();
     } finally {
       setTimeout(refreshLoop, Math.max(0, kRefreshMs - (Date.now() - started)));
     }
