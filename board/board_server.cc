@@ -1,6 +1,7 @@
 // The board's HTTP server: the listening socket and its connections, on one io_context.
 #include "board_server.h"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 16 * 1024;  // a wallet form is a name and a password
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
+constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 
 // One connection: reads a request, answers it (after the market, for the
@@ -99,8 +101,26 @@ class Session : public std::enable_shared_from_this<Session> {
   void onWrite(error_code ec) {
     serializer_.reset();
     response_.reset();
-    if (ec || !keepAlive_) return close();
+    if (ec) return close();
+    if (!keepAlive_) return closeAfterDraining();
     read();
+  }
+
+  // Closing with unread request bytes would reset the connection and could
+  // destroy the answer before the client reads it: read on until the client
+  // closes its side, for a bounded time.
+  void closeAfterDraining() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kDrainTimeout);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
   }
 
   void close() {
@@ -115,6 +135,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::array<char, 4096> drain_;
   bool keepAlive_ = false;
   bool headRequest_ = false;
   unsigned version_ = 11;

@@ -26,9 +26,10 @@ std::string_view refusal(const urls::url_view& url) {
 }  // namespace
 
 std::optional<MarketAddress> parseMarketUrl(std::string_view text, std::string& error) {
-  const auto parsed = urls::parse_absolute_uri(text);
+  const auto parsed = urls::parse_uri(text);
   if (!parsed) {
-    error = "the market URL is not a valid URL";
+    error = text.find("://") == std::string_view::npos ? "the market URL must be written as http://HOST:PORT"
+                                                        : "the market URL is not a valid URL";
     return std::nullopt;
   }
   const urls::url_view& url = *parsed;
