@@ -50,7 +50,7 @@ trap 'rm -rf "$work"' EXIT
 echo "== release build and package in $build"
 expect "configure" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF \
   -DCORVANE_BUILD_BENCHMARKS=OFF >/dev/null
-if cmake --build "$build" --target corvane_coin >"$work/build.log" 2>&1; then
+if cmake --build "$build" >"$work/build.log" 2>&1; then
   pass
 else
   cat "$work/build.log"

@@ -3,6 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libssl-dev googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev curl)
+# The market board's browser test drives Debian's Chromium through Selenium.
+packages+=(chromium chromium-driver python3-selenium)
 if [ "${1:-}" = "--bench" ]; then
   packages+=(wrk nginx-light util-linux)
 fi
