@@ -228,29 +228,30 @@ def trade_and_see(page, market, verb, abrv, amount):
 
 def check_classroom_market(args, driver, workdir):
     market = start_market(args.market, workdir)
+    opening = dict(SEEDED)  # price and stock as the board opens
     board = None
     try:
         for abrv, (price, stock) in SEEDED.items():
             market_call(market, "/create", abrv=abrv, metadata="seeded", value=price, amt=stock)
         market_call(market, "/register_user", username=PLAYER[0], password=PLAYER[1])
         # Shares bought before the board opens can be sold while it watches, so a price falls below its first.
-        SEEDED["BRASS"] = (market_call(market, "/buy", abrv="BRASS", username=PLAYER[0], password=PLAYER[1],
-                                       amt=6)["Value"], SEEDED["BRASS"][1] - 6)
+        opening["BRASS"] = (market_call(market, "/buy", abrv="BRASS", username=PLAYER[0], password=PLAYER[1],
+                                       amt=6)["Value"], opening["BRASS"][1] - 6)
         board = start_board(args.board, market.port, workdir)
         page = BoardPage(driver)
         driver.get(board.url)
 
         print("seeded coins appear with their prices and stock")
-        wait_until(lambda: sorted(page.names()) == sorted(SEEDED), "every seeded coin is listed")
+        wait_until(lambda: sorted(page.names()) == sorted(opening), "every seeded coin is listed")
         for name, price, change, stock in page.rows():
-            expect((price, stock) == (f"{SEEDED[name][0]:,}", f"{SEEDED[name][1]:,}"),
+            expect((price, stock) == (f"{opening[name][0]:,}", f"{opening[name][1]:,}"),
                    f"{name} shows price {price} and stock {stock}, as seeded")
             expect(change == "0", f"{name} shows no change yet (got {change})")
-        expect(page.names() == expected_order({n: p for n, (p, _) in SEEDED.items()}, "price", True, {}),
+        expect(page.names() == expected_order({n: p for n, (p, _) in opening.items()}, "price", True, {}),
                "the board opens sorted by price, highest first")
 
         print("a purchase through the service shows its new price within two seconds")
-        prices = {name: price for name, (price, _) in SEEDED.items()}
+        prices = {name: price for name, (price, _) in opening.items()}
         prices["CORV"], took = trade_and_see(page, market, "buy", "CORV", 1)
         print(f"  shown after {took:.2f} s")
         expect(page.row_classes("CORV") == "changed-up", "the changed coin is highlighted")
@@ -266,10 +267,10 @@ def check_classroom_market(args, driver, workdir):
         page.filter("zzz")
         wait_until(lambda: page.names() == [] and page.shown("no-coins"), "a filter matching nothing says so")
         page.filter("")
-        wait_until(lambda: len(page.names()) == len(SEEDED), "clearing the filter shows every coin again")
+        wait_until(lambda: len(page.names()) == len(opening), "clearing the filter shows every coin again")
 
         print("sorting by name, price and change")
-        first = {name: price for name, (price, _) in SEEDED.items()}
+        first = {name: price for name, (price, _) in opening.items()}
         for key, descending in (("name", False), ("name", True), ("change", True), ("change", False),
                                 ("price", False), ("price", True)):
             page.sort_by(key, descending)
@@ -310,7 +311,7 @@ def check_classroom_market(args, driver, workdir):
         wait_until(lambda: page.shown("market-down") and "did not answer" in page.text("market-error"),
                    "the sign that the market cannot be reached")
         expect("Not updated since" in page.text("status"), "the status says since when nothing was updated")
-        expect(len(page.names()) == len(SEEDED), "the last prices stay on the board")
+        expect(len(page.names()) == len(opening), "the last prices stay on the board")
         market.signal(signal.SIGCONT)
         wait_until(lambda: not page.shown("market-down") and "updated" in page.text("status"),
                    "the sign goes once the market answers again")
