@@ -99,7 +99,7 @@
   function showMarketDown(message) {
     document.body.classList.add("offline");
     view.down.hidden = false;
-    view.downError.textContent = message;
+    view.downError.textContent = /[.!?]$/.test(message) ? message : `${message}.`;
     const since = state.lastUpdate === null ? "No prices yet." : `Prices shown are from ${clock.format(state.lastUpdate)}.`;
     view.downStale.textContent = since;
     view.status.classList.add("stale");

@@ -306,6 +306,20 @@ def check_classroom_market(args, driver, workdir):
         driver.save_screenshot(args.screenshot)
         print(f"  saved {args.screenshot}")
 
+        print("a narrow window keeps every column, needs no sideways scrolling and puts the wallet below")
+        driver.set_window_size(480, 900)
+        try:
+            wait_until(lambda: page.js("return window.innerWidth <= 480 &&"
+                                       " document.documentElement.scrollWidth <= window.innerWidth;"),
+                       "the page fits a narrow window")
+            expect(page.js("const wallet = document.querySelector('.wallet').getBoundingClientRect();"
+                           " const coins = document.querySelector('.market').getBoundingClientRect();"
+                           " return wallet.top >= coins.bottom;"), "the wallet sits below the coins")
+            expect(page.js("return [...document.querySelectorAll('#coin-rows tr:first-child td')]"
+                           ".every(td => td.getBoundingClientRect().width > 0);"), "every column stays visible")
+        finally:
+            driver.set_window_size(1600, 1000)
+
         print("a stopped market shows the sign, and the board recovers when it continues")
         market.signal(signal.SIGSTOP)
         wait_until(lambda: page.shown("market-down") and "did not answer" in page.text("market-error"),
