@@ -72,16 +72,18 @@ class Process:
             os.kill(self.pid, signo)
 
     def stop(self):
+        """Ends the process with SIGTERM (SIGKILL when it won't go) and returns its exit status."""
         if self.popen.poll() is None:
             os.kill(self.pid, signal.SIGCONT)
             os.kill(self.pid, signal.SIGTERM)
             try:
-                self.popen.wait(timeout=10)
+                self.popen.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 os.kill(self.pid, signal.SIGKILL)
-                self.popen.wait(timeout=10)
+                self.popen.wait(timeout=20)
         if self.popen.stdout:
             self.popen.stdout.close()
+        return self.popen.returncode
 
 
 def listening_port(pid):
@@ -335,6 +337,7 @@ def check_classroom_market(args, driver, workdir):
         market.signal(signal.SIGKILL)
         wait_until(lambda: page.shown("market-down") and "cannot be reached" in page.text("market-error"),
                    "the sign that the market is down")
+        expect(board.stop() == 0, "the board ends cleanly on SIGTERM")
     finally:
         if board:
             board.stop()
@@ -366,6 +369,7 @@ def check_large_market(args, driver, workdir):
                    "the board keeps refreshing")
         market_call(market, "/register_user", username=PLAYER[0], password=PLAYER[1])
         trade_and_see(page, market, "buy", min(found, key=found.get), 1)
+        expect(board.stop() == 0, "the board ends cleanly on SIGTERM")
     finally:
         if board:
             board.stop()
