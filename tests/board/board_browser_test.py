@@ -228,6 +228,19 @@ def trade_and_see(page, market, verb, abrv, amount):
     return coin["Value"], time.monotonic() - traded_at
 
 
+def check_command_line(args):
+    print("the command line: --help, and exit status 2 with the reason for a bad option or URL")
+    for argv, status, stream, part in ((["--help"], 0, "stdout", "Usage: corvane_board [--port N]"),
+                                       (["--port", "65536"], 2, "stderr", "from 0 to 65535"),
+                                       (["--market", "https://127.0.0.1:6666"], 2, "stderr", "http://"),
+                                       (["--frobnicate"], 2, "stderr", "unknown option '--frobnicate'")):
+        run = subprocess.run([args.board, *argv], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=START_TIMEOUT)
+        expect(run.returncode == status and part in getattr(run, stream),
+               f"corvane_board {' '.join(argv)} exits {status} saying {part!r} (got {run.returncode}: "
+               f"{run.stdout!r} {run.stderr!r})")
+
+
 def check_classroom_market(args, driver, workdir):
     market = start_market(args.market, workdir)
     opening = dict(SEEDED)  # price and stock as the board opens
@@ -396,6 +409,7 @@ def main():
         large = os.path.join(scratch, "large")
         for directory in (classroom, large):
             os.mkdir(directory)
+        check_command_line(args)
         driver = open_browser(os.path.join(scratch, "profile"))
         check_classroom_market(args, driver, classroom)
         check_large_market(args, driver, large)
