@@ -63,19 +63,19 @@ BoardAnswer methodNotAllowed(std::string_view allowed) {
 
 }  // namespace
 
-void answerBoardRequest(const BoardRequest& request, MarketClient& market, AnswerHandler done) {
+void answerBoardRequest(const BoardRequest& request, MarketRelays& relays, AnswerHandler done) {
   const std::string_view target = request.target;
   const std::string_view path = target.substr(0, target.find('?'));
   if (path == "/") return done(isReading(request.method) ? pageAnswer() : methodNotAllowed("GET, HEAD"));
   if (path == "/api/market") {
     if (!isReading(request.method)) return done(methodNotAllowed("GET, HEAD"));
-    return market.fetch("/list_coins", [done = std::move(done)](RelayAnswer relayed) {
+    return relays.listing.fetch([done = std::move(done)](RelayAnswer relayed) {
       done(relayedAnswer(std::move(relayed)));
     });
   }
   if (path == "/api/wallet") {
     if (request.method != verb::post) return done(methodNotAllowed("POST"));
-    return answerWallet(request, market, std::move(done));
+    return answerWallet(request, relays.market, std::move(done));
   }
   done(errorAnswer(404, "Not found"));
 }

@@ -11,6 +11,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include "market_client.h"
+#include "shared_listing.h"
 
 namespace corvane::board {
 
@@ -29,10 +30,17 @@ struct BoardAnswer {
 
 using AnswerHandler = std::function<void(BoardAnswer)>;
 
+// The market as the board's paths reach it: the shared listing, and the
+// client for the wallets.
+struct MarketRelays {
+  SharedListing& listing;
+  MarketClient& market;
+};
+
 // Answers request through done, at once or when the market has answered:
 // "/" the page (GET, HEAD), "/api/market" the market's coin listing (GET,
 // HEAD), "/api/wallet" a wallet from a form body (POST); 405 for another
 // method on those paths, 404 for any other path.
-void answerBoardRequest(const BoardRequest& request, MarketClient& market, AnswerHandler done);
+void answerBoardRequest(const BoardRequest& request, MarketRelays& relays, AnswerHandler done);
 
 }  // namespace corvane::board

@@ -34,7 +34,7 @@ constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 // relays), and only then reads the next.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, MarketClient& market) : stream_(std::move(socket)), market_(market) {}
+  Session(tcp::socket socket, MarketRelays& relays) : stream_(std::move(socket)), relays_(relays) {}
 
   void start() { read(); }
 
@@ -65,7 +65,7 @@ class Session : public std::enable_shared_from_this<Session> {
     BoardRequest request{received.method(), std::string(received.target()),
                          std::string(received[http::field::content_type]), std::move(received.body())};
     stream_.expires_never();
-    answerBoardRequest(request, market_, [self = shared_from_this()](BoardAnswer answer) {
+    answerBoardRequest(request, relays_, [self = shared_from_this()](BoardAnswer answer) {
       self->send(std::move(answer));
     });
   }
@@ -130,7 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
-  MarketClient& market_;
+  MarketRelays& relays_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
@@ -144,7 +144,7 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 BoardServer::BoardServer(asio::io_context& context, MarketClient& market)
-    : context_(context), market_(market), acceptor_(context), backOff_(context) {}
+    : context_(context), listing_(market), relays_{listing_, market}, acceptor_(context), backOff_(context) {}
 
 bool BoardServer::listen(const std::string& address, std::uint16_t port, std::string& error) {
   error_code ec;
@@ -179,7 +179,7 @@ void BoardServer::accept() {
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), market_)->start();
+    std::make_shared<Session>(std::move(socket), relays_)->start();
     accept();
   });
 }

@@ -8,12 +8,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "board_routes.h"
 #include "market_client.h"
+#include "shared_listing.h"
 
 namespace corvane::board {
 
 class BoardServer {
  public:
+  // Relays to market; both must outlive the server and its connections.
   BoardServer(boost::asio::io_context& context, MarketClient& market);
 
   // Opens the listening socket on address and port (0: any free port) and
@@ -27,7 +30,8 @@ class BoardServer {
   void accept();
 
   boost::asio::io_context& context_;
-  MarketClient& market_;
+  SharedListing listing_;
+  MarketRelays relays_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer backOff_;
 };
