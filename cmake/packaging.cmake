@@ -53,6 +53,18 @@ install(FILES ${corvane_packaging_dir}/debian/lintian-overrides DESTINATION ${CM
 install(FILES ${corvane_packaging_dir}/deploy/nginx-corvane-coin.conf ${corvane_packaging_dir}/deploy/loopback.conf
         DESTINATION ${corvane_doc_dir}/examples)
 
+# The market board: its unit, started after the market's, and its manual page,
+# compressed as Debian keeps manual pages.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../packaging/corvane-board.service
+        DESTINATION ${CORVANE_SYSTEMD_UNIT_DIR})
+find_program(CORVANE_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/corvane_board.1.gz
+                   COMMAND ${CORVANE_GZIP} -9 -n -c ${CMAKE_CURRENT_LIST_DIR}/../packaging/corvane_board.1
+                           > ${CMAKE_BINARY_DIR}/corvane_board.1.gz
+                   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../packaging/corvane_board.1)
+add_custom_target(corvane_board_manual ALL DEPENDS ${CMAKE_BINARY_DIR}/corvane_board.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/corvane_board.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 if(PROJECT_VERSION)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 else()
@@ -71,6 +83,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "users buy and sell shares and view their wallets. Coins persist as one\n"
     "small file each in the service's working directory; users and trades\n"
     "live in memory only.")
+string(APPEND CPACK_PACKAGE_DESCRIPTION
+    "\n.\n"
+    "corvane_board serves a live web page of the market: prices, stock, price\n"
+    "lines and a player's wallet, refreshed every second, for a screen or a\n"
+    "projector.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_NAME ${CORVANE_PACKAGE_NAME})
