@@ -1,17 +1,16 @@
 // The file-system ceiling of coin creation: writes new coin files the way the
 // service does, with nothing else around it, and counts them per second.
 //
-// Each file is a six-line coin file of a creation's usual size, written as an
-// unnamed file (O_TMPFILE) and linked into place under a new six-byte name,
-// falling back to a named temporary file renamed into place, exactly as the
-// service's coin store writes a new coin.
+// Each file is a six-line coin file of a creation's usual size, written under
+// a new six-byte name by the service's own atomic file writer (an unnamed
+// file linked into place, or a named temporary renamed into place where the
+// file system offers no unnamed files).
 //
 // Usage: coin_file_ceiling DIR THREADS SECONDS MAX_FILES
 // Writes into DIR (which must exist) on THREADS threads until SECONDS have
 // passed or MAX_FILES files are written, whichever comes first.
 // Prints: threads=N files=F seconds=S files_per_s=R method=unnamed|named failures=X
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "whole_file.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -36,8 +37,6 @@ constexpr unsigned kMaxThreads = 256;
 constexpr std::string_view kValueLine = "100";
 constexpr std::string_view kAmountLine = "1000";
 constexpr std::string_view kMetadata = "A coin made by the load benchmark";
-
-std::atomic<bool> usedNamedTemporary{false};
 
 // The base-62 text of value in exactly width digits.
 std::string base62(std::uint64_t value, int width) {
@@ -69,47 +68,12 @@ std::string coinFileContent(const std::string& abbreviation, std::uint64_t seria
   return content;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-bool linkUnnamedFile(int fd, const std::string& path) {
-  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
-  if (errno == EEXIST) return false;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// The service's fallback: a named temporary file, its mode taken from any file it replaces, renamed over path.
-bool writeThroughNamedTemporary(const std::string& path, std::string_view content, std::uint64_t serial) {
-  usedNamedTemporary.store(true, std::memory_order_relaxed);
-  const std::string temporary = "./.coin-" + hex16(serial) + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+// Whether this file system offers unnamed files, the writer's first way.
+bool offersUnnamedFiles() {
+  const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool written = writeAll(fd, content);
-  struct stat info;
-  if (written && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    written = ::fchmod(fd, info.st_mode & 07777) == 0;
-  }
-  written = ::close(fd) == 0 && written;
-  if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
-}
-
-// Writes the new coin file path as the service does; false when it could not.
-bool writeCoinFile(const std::string& path, std::string_view content, std::uint64_t serial) {
-  const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return writeThroughNamedTemporary(path, content, serial);
-  bool linked = writeAll(fd, content) && linkUnnamedFile(fd, path);
-  linked = ::close(fd) == 0 && linked;
-  return linked || writeThroughNamedTemporary(path, content, serial);
+  ::close(fd);
+  return true;
 }
 
 struct Totals {
@@ -125,7 +89,7 @@ void writeFiles(unsigned thread, Clock::time_point deadline, std::uint64_t maxFi
     const std::uint64_t serial = totals.claimed.fetch_add(1, std::memory_order_relaxed);
     if (serial >= maxFiles) return;
     const std::string name = prefix + base62(counter, 4);
-    if (writeCoinFile("./" + name, coinFileContent(name, serial), serial)) {
+    if (corvane::replaceFile("./" + name, coinFileContent(name, serial))) {
       totals.written.fetch_add(1, std::memory_order_relaxed);
     } else if (totals.failures.fetch_add(1, std::memory_order_relaxed) > 100) {
       return;  // A full or read-only file system: no point in going on.
@@ -165,6 +129,6 @@ int main(int argc, char** argv) {
   const std::uint64_t written = totals.written.load();
   std::printf("threads=%llu files=%llu seconds=%.3f files_per_s=%.1f method=%s failures=%llu\n", threads,
               static_cast<unsigned long long>(written), elapsed, elapsed > 0 ? written / elapsed : 0.0,
-              usedNamedTemporary.load() ? "named" : "unnamed", static_cast<unsigned long long>(totals.failures.load()));
+              offersUnnamedFiles() ? "unnamed" : "named", static_cast<unsigned long long>(totals.failures.load()));
   return written > 0 ? 0 : 1;
 }
