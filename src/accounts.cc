@@ -6,6 +6,7 @@
 
 #include "database.h"
 #include "query.h"
+#include "request_conventions.h"
 
 namespace corvane {
 
@@ -38,43 +39,34 @@ bool passwordMatches(const User& user, std::string_view passwordHash) {
          CRYPTO_memcmp(passwordHash.data(), user.PasswordHash.data(), passwordHash.size()) == 0;
 }
 
-const char* readCredentials(std::string_view rawQuery, Credentials& credentials) {
+Result<Credentials> readCredentials(std::string_view rawQuery) {
+  Credentials credentials;
   credentials.username = queryParam(rawQuery, "username");
-  if (credentials.username.empty()) {
-    return "Name is not provided! Note: this operation requires a valid username and password for operation.";
-  }
+  if (credentials.username.empty()) return Failure{kNameMissing};
   const std::string password = queryParam(rawQuery, "password");
-  if (password.empty()) {
-    return "No password is provided! Note: this operation requires a valid username and password for operation.";
-  }
+  if (password.empty()) return Failure{kPasswordMissing};
   credentials.passwordHash = HashPassword(password);
-  return nullptr;
+  return credentials;
 }
 
-User* authenticate(UserMap& users, const Credentials& credentials, const char** failure) {
+Result<User*> Database::authenticate(const Credentials& credentials) {
   const auto found = users.find(credentials.username);
-  if (found == users.end()) {
-    *failure = "This user is not registered! Please use the registration request!";
-    return nullptr;
-  }
-  if (!passwordMatches(found->second, credentials.passwordHash)) {
-    *failure = "You did not provide the right password for this user! Access denied.";
-    return nullptr;
-  }
+  if (found == users.end()) return Failure{kNotRegistered};
+  if (!passwordMatches(found->second, credentials.passwordHash)) return Failure{kWrongPassword};
   return &found->second;
 }
 
 void Database::registerUser(Response& response, const Request& request) {
   beginJsonAnswer(response);
   std::string username = queryParam(request.rawQuery, "username");
-  if (username.empty()) return answerFailure(response, "Username is not provided!");
+  if (username.empty()) return answerFailure(response, kUsernameMissing);
   const std::string password = queryParam(request.rawQuery, "password");
-  if (password.empty()) return answerFailure(response, "No password is provided!");
+  if (password.empty()) return answerFailure(response, kRegistrationPasswordMissing);
   std::string passwordHash = HashPassword(password);
 
   Guard guard(*this);
   const auto [slot, inserted] = users.try_emplace(username);
-  if (!inserted) return answerFailure(response, "This user is already registered!");
+  if (!inserted) return answerFailure(response, kAlreadyRegistered);
   User& user = slot->second;
   user.Name = std::move(username);
   user.PasswordHash = std::move(passwordHash);

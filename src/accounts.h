@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "json_writer.h"
+#include "result.h"
 
 namespace corvane {
 
@@ -37,12 +38,8 @@ struct Credentials {
   std::string passwordHash;
 };
 
-// Reads username and password by the parameter rule and digests the password.
-// Returns the failure message of the first one not provided, or nullptr.
-const char* readCredentials(std::string_view rawQuery, Credentials& credentials);
-
-// The authentication step: user lookup, then the password check. Returns the
-// user, or nullptr with *failure set to the message of the check that failed.
-User* authenticate(UserMap& users, const Credentials& credentials, const char** failure);
+// Reads username and password by the parameter rule and digests the password;
+// fails with the message of the first one not provided.
+Result<Credentials> readCredentials(std::string_view rawQuery);
 
 }  // namespace corvane

@@ -2,8 +2,16 @@
 #include "database.h"
 #include "decimal.h"
 #include "query.h"
+#include "request_conventions.h"
 
 namespace corvane {
+
+// The parameters of a view or a removal, read and tested before the lock.
+struct SignedCoinRequest {
+  std::string abrv;
+  std::string signature;
+};
+
 namespace {
 
 constexpr char kReservedAbbreviation[] = "FLG";
@@ -12,114 +20,90 @@ bool isCreatableAbbreviation(std::string_view abbreviation) {
   return isValidAbbreviation(abbreviation) && abbreviation.find('/') == std::string_view::npos;
 }
 
-// The parameters of a view or a removal, read and tested before the lock.
-struct SignedCoinRequest {
-  std::string abrv;
-  std::string signature;
-};
-
-// Returns the failure message of the first parameter test that fails, or nullptr.
-const char* readSignedCoinRequest(std::string_view rawQuery, SignedCoinRequest& signedRequest) {
-  signedRequest.abrv = queryParam(rawQuery, "abrv");
-  if (!isValidAbbreviation(signedRequest.abrv)) return kAbbreviationMessage;
-  signedRequest.signature = queryParam(rawQuery, "signature");
-  if (signedRequest.signature.empty()) return "No signature is provided";
-  return nullptr;
-}
-
-// The coin a view or a removal names, when the signature shown is its own;
-// otherwise coins.end() with *failure set. Called with the lock held.
-CoinMap::iterator findSignedCoin(CoinMap& coins, const SignedCoinRequest& signedRequest, const char** failure) {
-  const auto found = coins.find(signedRequest.abrv);
-  if (found == coins.end()) {
-    *failure = "Coin is not in our system!";
-  } else if (!signatureMatches(signedRequest.signature, found->second.Signature)) {
-    *failure = "Signature provided does not match the requested coin's signature! Denied!";
-    return coins.end();
-  }
-  return found;
+// Runs the parameter tests of a view or a removal in order.
+Result<SignedCoinRequest> readSignedCoinRequest(std::string_view rawQuery) {
+  Result<std::string> abrv = readAbbreviation(rawQuery);
+  if (!abrv) return Failure{abrv.failure()};
+  SignedCoinRequest signedRequest{std::move(*abrv), queryParam(rawQuery, "signature")};
+  if (signedRequest.signature.empty()) return Failure{kNoSignature};
+  return signedRequest;
 }
 
 }  // namespace
 
+Result<CoinMap::iterator> Database::findSignedCoin(const SignedCoinRequest& signedRequest) {
+  const auto found = coins.find(signedRequest.abrv);
+  if (found == coins.end()) return Failure{kCoinNotInSystem};
+  if (!signatureMatches(signedRequest.signature, found->second.Signature)) return Failure{kSignatureMismatch};
+  return found;
+}
+
 void Database::createCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
   const std::string abrv = queryParam(request.rawQuery, "abrv");
-  if (!isCreatableAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
-  if (abrv == kReservedAbbreviation) {
-    return answerFailure(response,
-                         "This is a market restricted coin! Please use add_restricted_coin with the admin login!");
-  }
+  if (!isCreatableAbbreviation(abrv)) return answerFailure(response, kAbbreviationRule);
+  if (abrv == kReservedAbbreviation) return answerFailure(response, kRestrictedCoin);
   const std::string metadata = queryParam(request.rawQuery, "metadata");
-  if (metadata.empty()) return answerFailure(response, "No metadata is provided!");
+  if (metadata.empty()) return answerFailure(response, kNoMetadata);
   const std::string value = queryParam(request.rawQuery, "value");
   const std::string amount = queryParam(request.rawQuery, "amt");
 
   Guard guard(*this);
-  if (coins.find(abrv) != coins.end()) {
-    return answerFailure(response, "Coin is already in our system! Please use the update feature instead.");
-  }
-  if (value.empty()) return answerFailure(response, "No initital value for coin provided!");
-  if (amount.empty()) return answerFailure(response, "No initital amount for coin provided");
+  if (coins.find(abrv) != coins.end()) return answerFailure(response, kCoinExists);
+  if (value.empty()) return answerFailure(response, kNoValue);
+  if (amount.empty()) return answerFailure(response, kNoInitialAmount);
   const Coin& coin =
       coins.emplace(abrv, NewCoin(abrv, metadata, parseLenientInt32(value), parseLenientInt32(amount))).first->second;
-  dumpCoin(coin);
+  // Deliberately unchecked: a coin whose file could not be written still exists and is answered.
+  static_cast<void>(dumpCoin(coin));
   answerCoin(response, coin);
 }
 
 void Database::updateCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  const std::string abrv = queryParam(request.rawQuery, "abrv");
-  if (!isValidAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
+  const Result<std::string> abrv = readAbbreviation(request.rawQuery);
+  if (!abrv) return answerFailure(response, abrv);
   std::string metadata = queryParam(request.rawQuery, "metadata");
-  if (metadata.empty()) return answerFailure(response, "No metadata is provided!");
+  if (metadata.empty()) return answerFailure(response, kNoMetadata);
   const std::string signature = queryParam(request.rawQuery, "signature");
-  if (signature.empty()) return answerFailure(response, "No signature is provided");
+  if (signature.empty()) return answerFailure(response, kNoSignature);
 
   Guard guard(*this);
-  const auto found = coins.find(abrv);
-  if (found == coins.end()) {
-    return answerFailure(response, "Coin does not currently exist! Use create functionality instead.");
-  }
+  const auto found = coins.find(*abrv);
+  if (found == coins.end()) return answerFailure(response, kUpdateUnknownCoin);
   Coin& coin = found->second;
-  if (!signatureMatches(signature, coin.Signature)) {
-    return answerFailure(response, "Provided signature does not match the current coin signature! Denied!");
-  }
+  if (!signatureMatches(signature, coin.Signature)) return answerFailure(response, kUpdateMismatch);
   coin.Metadata = std::move(metadata);
   coin.Signature = generateSignature();
-  dumpCoin(coin);
+  // Deliberately unchecked: the record in memory is the truth until the next successful write.
+  static_cast<void>(dumpCoin(coin));
   answerCoin(response, coin);
 }
 
 void Database::removeCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  SignedCoinRequest signedRequest;
-  if (const char* failure = readSignedCoinRequest(request.rawQuery, signedRequest)) {
-    return answerFailure(response, failure);
-  }
+  const Result<SignedCoinRequest> signedRequest = readSignedCoinRequest(request.rawQuery);
+  if (!signedRequest) return answerFailure(response, signedRequest);
 
   Guard guard(*this);
-  const char* failure = nullptr;
-  const auto found = findSignedCoin(coins, signedRequest, &failure);
-  if (found == coins.end()) return answerFailure(response, failure);
-  answerCoin(response, found->second);
-  // The file is named by the key, which can differ from the record's Abrv.
-  removeCoinFile(signedRequest.abrv);
-  coins.erase(found);
+  const Result<CoinMap::iterator> found = findSignedCoin(*signedRequest);
+  if (!found) return answerFailure(response, found);
+  answerCoin(response, (*found)->second);
+  // The file is named by the key, which can differ from the record's Abrv. Deliberately
+  // unchecked: the coin leaves the market even when its file could not be removed.
+  static_cast<void>(removeCoinFile(signedRequest->abrv));
+  coins.erase(*found);
 }
 
 void Database::viewCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  SignedCoinRequest signedRequest;
-  if (const char* failure = readSignedCoinRequest(request.rawQuery, signedRequest)) {
-    return answerFailure(response, failure);
-  }
+  const Result<SignedCoinRequest> signedRequest = readSignedCoinRequest(request.rawQuery);
+  if (!signedRequest) return answerFailure(response, signedRequest);
 
   Guard guard(*this);
-  const char* failure = nullptr;
-  const auto found = findSignedCoin(coins, signedRequest, &failure);
-  if (found == coins.end()) return answerFailure(response, failure);
-  answerCoin(response, found->second);
+  const Result<CoinMap::iterator> found = findSignedCoin(*signedRequest);
+  if (!found) return answerFailure(response, found);
+  answerCoin(response, (*found)->second);
 }
 
 void Database::listCoins(Response& response, const Request&) {

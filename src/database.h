@@ -2,15 +2,18 @@
 // request handlers that operate on it.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "accounts.h"
 #include "coin_store.h"
 #include "exchange.h"
 #include "market_lock.h"
+#include "result.h"
+#include "thread_annotations.h"
 
 namespace corvane {
+
+struct SignedCoinRequest;
+struct TradeRequest;
+struct TradeParties;
 
 class Database {
  public:
@@ -18,55 +21,51 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  void Lock() { mutex_.lock(); }
-  void Unlock() { mutex_.unlock(); }
-
   // Coin requests.
-  void createCoin(Response& response, const Request& request);
-  void updateCoin(Response& response, const Request& request);
-  void removeCoin(Response& response, const Request& request);
-  void viewCoin(Response& response, const Request& request);
-  void listCoins(Response& response, const Request& request);
+  void createCoin(Response& response, const Request& request) EXCLUDES(mutex_);
+  void updateCoin(Response& response, const Request& request) EXCLUDES(mutex_);
+  void removeCoin(Response& response, const Request& request) EXCLUDES(mutex_);
+  void viewCoin(Response& response, const Request& request) EXCLUDES(mutex_);
+  void listCoins(Response& response, const Request& request) EXCLUDES(mutex_);
 
   // Accounts and trading.
-  void registerUser(Response& response, const Request& request);
-  void buyCoin(Response& response, const Request& request);
-  void sellCoin(Response& response, const Request& request);
-  void viewWallet(Response& response, const Request& request);
+  void registerUser(Response& response, const Request& request) EXCLUDES(mutex_);
+  void buyCoin(Response& response, const Request& request) EXCLUDES(mutex_);
+  void sellCoin(Response& response, const Request& request) EXCLUDES(mutex_);
+  void viewWallet(Response& response, const Request& request) EXCLUDES(mutex_);
 
  private:
-  // Scope guard over the database lock; it cannot be copied.
-  class Guard {
+  // Scope guard over the database lock, the only way to take it; it cannot be copied.
+  class SCOPED_CAPABILITY Guard {
    public:
-    explicit Guard(Database& db) : db_(db) { db_.Lock(); }
-    ~Guard() { db_.Unlock(); }
+    explicit Guard(Database& db) ACQUIRE(db.mutex_) : db_(db) { db_.Lock(); }
+    ~Guard() RELEASE() { db_.Unlock(); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
    private:
     Database& db_;
   };
+  friend class Guard;
+
+  void Lock() ACQUIRE(mutex_) { mutex_.lock(); }
+  void Unlock() RELEASE(mutex_) { mutex_.unlock(); }
+
+  // The coin a view or a removal names, when the signature shown is its own.
+  Result<CoinMap::iterator> findSignedCoin(const SignedCoinRequest& signedRequest) REQUIRES(mutex_);
+
+  // The authentication step: user lookup, then the password check.
+  Result<User*> authenticate(const Credentials& credentials) REQUIRES(mutex_);
+
+  // The coin and the authenticated user of a trade, in the order of their tests.
+  Result<TradeParties> findTradeParties(const TradeRequest& trade) REQUIRES(mutex_);
 
   MarketLock mutex_;
-  CoinMap coins;  // guarded by mutex_
-  UserMap users;  // guarded by mutex_
+  CoinMap coins GUARDED_BY(mutex_);
+  UserMap users GUARDED_BY(mutex_);
 };
 
 // Makes the Database with its coins loaded from the working directory.
 Database initDatabase();
-
-// Sets the JSON content type: the first step of every handler.
-void beginJsonAnswer(Response& response);
-
-// Answers the failure object {"failure":message}.
-void answerFailure(Response& response, std::string_view message);
-
-// Answers one coin record.
-void answerCoin(Response& response, const Coin& coin, SignatureView view = SignatureView::kShown);
-
-// The abbreviation rule: provided and 3 to 6 bytes long.
-bool isValidAbbreviation(std::string_view abbreviation);
-
-extern const char kAbbreviationMessage[];
 
 }  // namespace corvane

@@ -1,0 +1,36 @@
+// The conventions every request handler follows: the JSON answer, the
+// failure object and the abbreviation rule.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "coin_store.h"
+#include "exchange.h"
+#include "failure_messages.h"
+#include "result.h"
+
+namespace corvane {
+
+// Sets the JSON content type: the first step of every handler.
+void beginJsonAnswer(Response& response);
+
+// Answers the failure object {"failure":message}.
+void answerFailure(Response& response, std::string_view message);
+
+// Answers the failure object of a failed check. REQUIRES: !result.ok().
+template <typename T>
+void answerFailure(Response& response, const Result<T>& result) {
+  answerFailure(response, result.failure());
+}
+
+// Answers one coin record.
+void answerCoin(Response& response, const Coin& coin, SignatureView view = SignatureView::kShown);
+
+// The abbreviation rule: provided and 3 to 6 bytes long.
+bool isValidAbbreviation(std::string_view abbreviation);
+
+// Reads "abrv" by the parameter rule and applies the abbreviation rule.
+Result<std::string> readAbbreviation(std::string_view rawQuery);
+
+}  // namespace corvane
