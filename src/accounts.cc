@@ -16,22 +16,37 @@ std::string HashPassword(std::string_view password) {
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-void writeUserJson(JsonWriter& json, const User& user) {
+namespace {
+
+// The four members of a user's JSON form; holdings are pairs of abbreviation and shares in key order.
+template <typename Holdings>
+void writeUserMembers(JsonWriter& json, std::string_view name, std::string_view passwordHash, std::int64_t money,
+                      const Holdings& holdings) {
   json.beginObject();
   json.key("Name");
-  json.string(user.Name);
+  json.string(name);
   json.key("PasswordHash");
-  json.base64(user.PasswordHash);
+  json.base64(passwordHash);
   json.key("Money");
-  json.integer(user.Money);
+  json.integer(money);
   json.key("Coins");
   json.beginObject();
-  for (const auto& [abbreviation, shares] : user.Coins) {
+  for (const auto& [abbreviation, shares] : holdings) {
     json.key(abbreviation);
     json.integer(shares);
   }
   json.endObject();
   json.endObject();
+}
+
+}  // namespace
+
+void writeUserJson(JsonWriter& json, const User& user) {
+  writeUserMembers(json, user.Name, user.PasswordHash, user.Money, user.Coins);
+}
+
+void writeUserJson(JsonWriter& json, const WalletCopy& user) {
+  writeUserMembers(json, user.Name, user.PasswordHash, user.Money, user.Coins);
 }
 
 bool passwordMatches(const User& user, std::string_view passwordHash) {
@@ -40,13 +55,14 @@ bool passwordMatches(const User& user, std::string_view passwordHash) {
 }
 
 Result<Credentials> readCredentials(std::string_view rawQuery) {
-  Credentials credentials;
-  credentials.username = queryParam(rawQuery, "username");
-  if (credentials.username.empty()) return Failure{kNameMissing};
-  const std::string password = queryParam(rawQuery, "password");
+  auto [username, password] = queryParams<2>(rawQuery, {"username", "password"});
+  return checkCredentials(std::move(username), password);
+}
+
+Result<Credentials> checkCredentials(std::string username, std::string_view password) {
+  if (username.empty()) return Failure{kNameMissing};
   if (password.empty()) return Failure{kPasswordMissing};
-  credentials.passwordHash = HashPassword(password);
-  return credentials;
+  return Credentials{std::move(username), HashPassword(password)};
 }
 
 Result<User*> Database::authenticate(const Credentials& credentials) {
@@ -56,24 +72,38 @@ Result<User*> Database::authenticate(const Credentials& credentials) {
   return &found->second;
 }
 
+Result<void> Database::fileNewUser(UserMap::node_type& node) {
+  Guard guard(*this);
+  UserMap::insert_return_type filed = users.insert(std::move(node));
+  if (!filed.inserted) {
+    node = std::move(filed.node);
+    return Failure{kAlreadyRegistered};
+  }
+  return {};
+}
+
 void Database::registerUser(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  std::string username = queryParam(request.rawQuery, "username");
+  auto [username, password] = queryParams<2>(request.rawQuery, {"username", "password"});
   if (username.empty()) return answerFailure(response, kUsernameMissing);
-  const std::string password = queryParam(request.rawQuery, "password");
   if (password.empty()) return answerFailure(response, kRegistrationPasswordMissing);
-  std::string passwordHash = HashPassword(password);
 
-  Guard guard(*this);
-  const auto [slot, inserted] = users.try_emplace(username);
-  if (!inserted) return answerFailure(response, kAlreadyRegistered);
-  User& user = slot->second;
-  user.Name = std::move(username);
-  user.PasswordHash = std::move(passwordHash);
+  // The record is made whole before the lock, which only files it; its
+  // answer is written from the same values, which the record never changes.
+  User user;
+  user.Name = username;
+  user.PasswordHash = HashPassword(password);
   user.Money = kStartingMoney;
   JsonWriter json(response.body);
   writeUserJson(json, user);
   json.finish();
+  UserMap made;
+  made.emplace(std::move(username), std::move(user));
+  UserMap::node_type node = made.extract(made.begin());
+  const Result<void> filed = fileNewUser(node);
+  if (filed) return;
+  response.body.clear();
+  answerFailure(response, filed);
 }
 
 }  // namespace corvane

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "json_writer.h"
 #include "result.h"
@@ -26,8 +28,19 @@ constexpr std::int64_t kStartingMoney = 1000;
 // Returns the 20-byte SHA-1 digest of the password's bytes.
 std::string HashPassword(std::string_view password);
 
+// What a wallet answer shows of a user, copied under the lock: the holdings
+// in a flat list, in ascending byte order, without an allocation for each
+// abbreviation of up to 15 bytes.
+struct WalletCopy {
+  std::string Name;
+  std::string PasswordHash;
+  std::int64_t Money = 0;
+  std::vector<std::pair<std::string, std::int64_t>> Coins;
+};
+
 // Writes the record as a JSON object: Name, PasswordHash in Base64, Money, Coins.
 void writeUserJson(JsonWriter& json, const User& user);
+void writeUserJson(JsonWriter& json, const WalletCopy& user);
 
 // Compares a digest with the stored one in time independent of their bytes.
 bool passwordMatches(const User& user, std::string_view passwordHash);
@@ -41,5 +54,8 @@ struct Credentials {
 // Reads username and password by the parameter rule and digests the password;
 // fails with the message of the first one not provided.
 Result<Credentials> readCredentials(std::string_view rawQuery);
+
+// The same tests for a username and a password already read.
+Result<Credentials> checkCredentials(std::string username, std::string_view password);
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json_writer.h"
+#include "shared_text.h"
 
 namespace corvane {
 
@@ -17,7 +18,7 @@ struct Coin {
   std::int64_t Amount = 0;
   std::string Signature;
   std::int64_t Timestamp = 0;
-  std::string Metadata;
+  SharedText Metadata;  // shared by the record and every copy of it
 };
 
 // The coins of the market by key, in ascending byte order of key.

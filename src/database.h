@@ -2,7 +2,12 @@
 // request handlers that operate on it.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "accounts.h"
+#include "coin_file_order.h"
+#include "coin_listing.h"
 #include "coin_store.h"
 #include "exchange.h"
 #include "market_lock.h"
@@ -12,9 +17,17 @@
 namespace corvane {
 
 struct SignedCoinRequest;
+struct NewCoinRequest;
+struct MetadataChange;
+struct RemovedCoin;
 struct TradeRequest;
 struct TradeParties;
+struct WalletCopy;
 
+// The lock holds only memory work: each handler reads and tests its
+// parameters before it takes the lock; holds it for the look-ups, the tests,
+// the changes and a copy of exactly what its answer shows; and formats the
+// answer, writes or removes coin files and digests passwords after releasing it.
 class Database {
  public:
   explicit Database(CoinMap coins) : coins(std::move(coins)) {}
@@ -51,18 +64,44 @@ class Database {
   void Lock() ACQUIRE(mutex_) { mutex_.lock(); }
   void Unlock() RELEASE(mutex_) { mutex_.unlock(); }
 
+  // The steps under the lock. Each of the following holds it for its whole
+  // body and hands back what the answer needs; whatever it frees is handed
+  // back too, so that it is freed after the lock is released.
+
+  // Files the new coin under its abbreviation; yields the turn of its coin file.
+  Result<CoinFileOrder::Turn> fileNewCoin(NewCoinRequest& created) EXCLUDES(mutex_);
+  // Gives the coin its new metadata and signature; fills in the rest of the answer.
+  Result<CoinFileOrder::Turn> changeMetadata(MetadataChange& change) EXCLUDES(mutex_);
+  // Takes the coin out of the market, with the turn of its coin file.
+  Result<RemovedCoin> takeOutCoin(const SignedCoinRequest& signedRequest) EXCLUDES(mutex_);
+  // A copy of the coin that a view shows.
+  Result<Coin> copySignedCoin(const SignedCoinRequest& signedRequest) EXCLUDES(mutex_);
+  // A copy of every coin's public view.
+  void copyListing(CoinListing& listing) EXCLUDES(mutex_);
+  // Files the new user; a refused user comes back in the node.
+  Result<void> fileNewUser(UserMap::node_type& node) EXCLUDES(mutex_);
+  // The trade's tests and changes; the traded coin as the answer shows it.
+  Result<Coin> buyUnderLock(const TradeRequest& trade) EXCLUDES(mutex_);
+  Result<Coin> sellUnderLock(const TradeRequest& trade) EXCLUDES(mutex_);
+  // The money and holdings of the authenticated user.
+  Result<void> copyWallet(const Credentials& credentials, WalletCopy& wallet) EXCLUDES(mutex_);
+
+  // Helpers of those steps.
+
   // The coin a view or a removal names, when the signature shown is its own.
   Result<CoinMap::iterator> findSignedCoin(const SignedCoinRequest& signedRequest) REQUIRES(mutex_);
-
   // The authentication step: user lookup, then the password check.
   Result<User*> authenticate(const Credentials& credentials) REQUIRES(mutex_);
-
   // The coin and the authenticated user of a trade, in the order of their tests.
   Result<TradeParties> findTradeParties(const TradeRequest& trade) REQUIRES(mutex_);
+  // The next turn of the coin file of that name, in the order of the lock; an
+  // empty turn when the name names no file.
+  CoinFileOrder::Turn takeFileTurn(std::string_view name) REQUIRES(mutex_);
 
   MarketLock mutex_;
   CoinMap coins GUARDED_BY(mutex_);
   UserMap users GUARDED_BY(mutex_);
+  CoinFileOrder fileOrder_;  // synchronised on its own; turns are taken under mutex_
 };
 
 // Makes the Database with its coins loaded from the working directory.

@@ -3,7 +3,6 @@
 #include "request_conventions.h"
 
 #include "json_writer.h"
-#include "query.h"
 
 namespace corvane {
 
@@ -18,6 +17,16 @@ void answerFailure(Response& response, std::string_view message) {
   json.finish();
 }
 
+Coin copyForAnswer(const Coin& coin) {
+  Coin copy;
+  copy.Abrv = coin.Abrv;
+  copy.Value = coin.Value;
+  copy.Amount = coin.Amount;
+  copy.Timestamp = coin.Timestamp;
+  copy.Metadata = coin.Metadata;
+  return copy;
+}
+
 void answerCoin(Response& response, const Coin& coin, SignatureView view) {
   JsonWriter json(response.body);
   writeCoinJson(json, coin, view);
@@ -26,12 +35,6 @@ void answerCoin(Response& response, const Coin& coin, SignatureView view) {
 
 bool isValidAbbreviation(std::string_view abbreviation) {
   return abbreviation.size() >= 3 && abbreviation.size() <= 6;
-}
-
-Result<std::string> readAbbreviation(std::string_view rawQuery) {
-  std::string abbreviation = queryParam(rawQuery, "abrv");
-  if (!isValidAbbreviation(abbreviation)) return Failure{kAbbreviationRule};
-  return abbreviation;
 }
 
 }  // namespace corvane

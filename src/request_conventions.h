@@ -2,7 +2,6 @@
 // failure object and the abbreviation rule.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "coin_store.h"
@@ -24,13 +23,16 @@ void answerFailure(Response& response, const Result<T>& result) {
   answerFailure(response, result.failure());
 }
 
+// The fields of a coin that an answer shows, copied under the lock, but for
+// its signature, which the caller adds where the answer shows it: the
+// metadata is shared rather than copied, and an Abrv of up to 15 bytes is
+// copied without allocating.
+Coin copyForAnswer(const Coin& coin);
+
 // Answers one coin record.
 void answerCoin(Response& response, const Coin& coin, SignatureView view = SignatureView::kShown);
 
 // The abbreviation rule: provided and 3 to 6 bytes long.
 bool isValidAbbreviation(std::string_view abbreviation);
-
-// Reads "abrv" by the parameter rule and applies the abbreviation rule.
-Result<std::string> readAbbreviation(std::string_view rawQuery);
 
 }  // namespace corvane
