@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kMinFileNameLength = 3;
 constexpr std::size_t kMaxFileNameLength = 6;
 constexpr char kReadFailureLine[] = "[!] Failed to read a file!\n";
+// A coin file holds the coin's signature, its access token: for the service's user only.
+constexpr mode_t kNewCoinFileMode = 0600;
 
 std::string hexOf(const unsigned char* bytes, std::size_t size) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
@@ -57,11 +59,23 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-// Reads a whole file. Returns nullopt when it can't be opened or read.
+// True when fd, after any links were followed by open, is a regular file.
+bool isRegularFile(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Reads a whole regular file. Returns nullopt when it can't be opened or read,
+// or is no regular file: a device or a FIFO may never end, and must not stall start-up.
 std::optional<std::string> readWholeFile(const std::string& path) {
-  // O_NONBLOCK: a FIFO among the entries must not stall start-up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. The type is tested
+  // on the open descriptor, so nothing can swap the file in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  if (!isRegularFile(fd)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string content;
   char buffer[4096];
   for (;;) {
@@ -78,15 +92,44 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-// Permission bits for the replacement of path: those of the file it replaces.
+// Permission bits for the replacement of path: the read, write and execute
+// bits of the file it replaces. Set-user-ID, set-group-ID and sticky bits are
+// dropped: the replacement belongs to the service's user.
 std::optional<mode_t> existingMode(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return info.st_mode & 07777;
+  return info.st_mode & 0777;
 }
 
+constexpr std::string_view kTemporaryPrefix = ".coin-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryRandomBytes = 8;
+
 // Longer than six bytes, so the start-up scan never reads a leftover one.
-std::string temporaryPath() { return "./.coin-" + randomHex(8) + ".tmp"; }
+std::string temporaryPath() {
+  return "./" + std::string(kTemporaryPrefix) + randomHex(kTemporaryRandomBytes) + std::string(kTemporarySuffix);
+}
+
+// True only for a name of the exact form temporaryPath() makes.
+bool isTemporaryName(std::string_view name) {
+  constexpr std::size_t kDigits = 2 * kTemporaryRandomBytes;
+  if (name.size() != kTemporaryPrefix.size() + kDigits + kTemporarySuffix.size()) return false;
+  if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return false;
+  if (name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) return false;
+  const std::string_view digits = name.substr(kTemporaryPrefix.size(), kDigits);
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes the regular files among names that a write killed between naming its
+// temporary file and renaming it left behind; nothing else is touched.
+void removeLeftoverTemporaryFiles(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!isTemporaryName(name)) continue;
+    const std::string path = "./" + name;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+  }
+}
 
 // Gives the unnamed file fd the name path; fails with EEXIST when path exists.
 bool linkUnnamedFile(int fd, const std::string& path) {
@@ -113,7 +156,7 @@ bool replaceWithUnnamedFile(int fd, const std::string& path) {
 // Where unnamed files are not offered: write a named temporary file, then rename it over path.
 bool replaceThroughNamedTemporary(const std::string& path, std::string_view content) {
   const std::string temporary = temporaryPath();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewCoinFileMode);
   if (fd < 0) return false;
   bool written = writeAll(fd, content);
   if (written) {
@@ -308,7 +351,9 @@ std::optional<Coin> parseCoinFile(std::string_view content) {
 }
 
 bool isCoinFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+  // A line feed would shift the lines of the file written under the name, and
+  // its first line would then name another coin's file.
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\n") == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
 
@@ -317,7 +362,7 @@ bool dumpCoin(const Coin& coin) {
   const std::string path = "./" + coin.Abrv;
   const std::string content = coinFileContent(coin);
   // An unnamed file is complete before it gets a name: a kill leaves nothing behind.
-  const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewCoinFileMode);
   if (fd < 0) return replaceThroughNamedTemporary(path, content);
   bool linked = writeAll(fd, content) &&
                 (linkUnnamedFile(fd, path) || (errno == EEXIST && replaceWithUnnamedFile(fd, path)));
@@ -340,6 +385,7 @@ std::optional<Coin> loadCoin(std::string_view name) {
 
 CoinMap scanCoinFiles() {
   std::vector<std::string> names = sortedDirectoryEntries();
+  removeLeftoverTemporaryFiles(names);
   names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return !isScannedName(name); }),
               names.end());
   // Reading is independent per file, so a large market is read by several

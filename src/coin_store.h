@@ -55,23 +55,27 @@ std::string coinFileContent(const Coin& coin);
 // its fifth line is no signed 64-bit decimal.
 std::optional<Coin> parseCoinFile(std::string_view content);
 
-// True when name is a single entry of the working directory: not empty,
-// not "." or "..", and holding neither "/" nor a NUL byte.
+// True when name is a single entry of the working directory that a six-line
+// coin file can be written under: not empty, not "." or "..", and holding no
+// "/", no NUL byte and no line feed.
 bool isCoinFileName(std::string_view name);
 
 // Replaces the coin file named by the record's Abrv atomically (a temporary
-// file renamed over it). Returns false when nothing was written.
+// file renamed over it). A new file gets mode 0600; a replaced one keeps the
+// 0777 bits of the file it replaces. Returns false when nothing was written.
 bool dumpCoin(const Coin& coin);
 
 // Removes the coin file of that name. Returns false when nothing was removed.
 bool removeCoinFile(std::string_view name);
 
 // Reads the coin file of a directory entry. Returns nullopt when the name is
-// not 3 to 6 bytes, the file can't be read (after printing the failure line)
-// or its content does not parse.
+// not 3 to 6 bytes or holds a line feed, the file can't be read or is no
+// regular file once links are followed (after printing the failure line), or
+// its content does not parse.
 std::optional<Coin> loadCoin(std::string_view name);
 
-// Loads every coin file of the working directory, keyed by file name.
+// Loads every coin file of the working directory, keyed by file name, after
+// removing the temporary files that an interrupted dumpCoin left behind.
 CoinMap scanCoinFiles();
 
 }  // namespace corvane

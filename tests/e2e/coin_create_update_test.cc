@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -46,16 +45,6 @@ mode_t permissionBits(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
-}
-
-// The file-creation mask of this process, which the service inherits.
-mode_t creationMask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  }
-  return 0;
 }
 
 // Sends one GET per target, each from its own thread on a connection opened
@@ -157,7 +146,8 @@ TEST_F(CoinCreateTest, AnswersTheWholeRecordAndWritesItsFile) {
 
   EXPECT_EQ(market_.entryNames(), std::vector<std::string>{"ABC"});
   EXPECT_EQ(market_.readFile("ABC"), coinFile(expected));
-  EXPECT_EQ(permissionBits(market_.file("ABC")), 0644 & ~creationMask());
+  // The file holds the signature: for the service's user only, whatever the creation mask.
+  EXPECT_EQ(permissionBits(market_.file("ABC")), 0600u);
   EXPECT_EQ(answer("/view_coin", viewQuery("ABC", signature)), created);
 }
 
@@ -228,6 +218,36 @@ TEST_F(CoinCreateTest, NulInTheAbbreviationMakesACoinWithoutAFile) {
   // ABC is another coin, free to be created.
   EXPECT_TRUE(isFreshSignature(signatureOf(answer("/create", createQuery("ABC", "m", "1", "1")))));
   EXPECT_EQ(market_.entryNames(), std::vector<std::string>{"ABC"});
+}
+
+using CoinLineFeedNameTest = LoadedMarketTest;
+
+// A name with line feeds once wrote a file whose shifted lines loaded as a coin
+// with the attacker's value text as its signature, and whose update then
+// rewrote the file named by its first line: the reserved coin's.
+TEST_F(CoinLineFeedNameTest, CannotTakeOverTheReservedCoin) {
+  const std::string abrv = "FLG\n\n";
+  const std::string created = answer("/create", createQuery(abrv, "x", "31337", "1"));
+  const CoinText expected{"FLG\\n\\n", 31337, 1, signatureOf(created), timestampOf(created), "x"};
+  EXPECT_EQ(created, coinAnswer(expected));
+  EXPECT_TRUE(isFreshSignature(expected.signature));
+  EXPECT_EQ(answer("/view_coin", viewQuery(abrv, expected.signature)), created);
+  // In memory it is updated like any coin, and still writes no file.
+  const std::string updated = answer("/update", updateQuery(abrv, "y", expected.signature));
+  EXPECT_TRUE(isFreshSignature(signatureOf(updated))) << updated;
+  EXPECT_EQ(market_.entryNames(), (std::vector<std::string>{"FLG", "OLD"}));
+
+  stopServer();
+  startServer();
+  EXPECT_EQ(answer("/update", updateQuery(abrv, "p", "31337")), failureBody(kUpdateUnknownCoin));
+  EXPECT_EQ(answer("/view_coin", viewQuery(abrv, signatureOf(updated))), failureBody(kCoinNotInSystem));
+
+  stopServer();
+  startServer();
+  EXPECT_EQ(market_.readFile("FLG"), coinFile(kLoadedReserved));
+  EXPECT_EQ(answer("/view_coin", viewQuery("FLG", "31337")), failureBody(kSignatureMismatch));
+  EXPECT_EQ(answer("/view_coin", viewQuery("FLG", kLoadedReserved.signature)), coinAnswer(kLoadedReserved));
+  EXPECT_EQ(market_.entryNames(), (std::vector<std::string>{"FLG", "OLD"}));
 }
 
 TEST_F(CoinUpdateRefusalTest, AnswersTheFirstFailedTestInOrder) {
@@ -390,12 +410,19 @@ class CoinUpdatePermissionTest : public MarketTest {
   void SetUp() override {}
 };
 
-TEST_F(CoinUpdatePermissionTest, KeepsThePermissionBitsOfTheFile) {
+TEST_F(CoinUpdatePermissionTest, KeepsThePermissionBitsOfTheFileButNoSpecialOnes) {
   const CoinText kCoin{"PRM", 1, 1, "aaaabbbbccccdddd", 1600000000, "private"};
-  for (const mode_t mode : {0600, 0640}) {
-    SCOPED_TRACE(mode);
+  struct ModeCase {
+    mode_t before;
+    mode_t after;
+  };
+  // The rewritten file belongs to the service's user: it keeps no set-user-ID,
+  // set-group-ID or sticky bit.
+  static const ModeCase kCases[] = {{0600, 0600}, {0640, 0640}, {0644, 0644}, {04755, 0755}, {03770, 0770}};
+  for (const ModeCase& mode : kCases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode.before);
     ASSERT_TRUE(market_.writeFile("PRM", coinFile(kCoin)));
-    ASSERT_EQ(::chmod(market_.file("PRM").c_str(), mode), 0);
+    ASSERT_EQ(::chmod(market_.file("PRM").c_str(), mode.before), 0);
     startServer();
 
     const std::string updated = answer("/update", updateQuery("PRM", "still private", kCoin.signature));
@@ -403,7 +430,7 @@ TEST_F(CoinUpdatePermissionTest, KeepsThePermissionBitsOfTheFile) {
     expected.signature = signatureOf(updated);
     expected.metadata = "still private";
     EXPECT_EQ(market_.readFile("PRM"), coinFile(expected));
-    EXPECT_EQ(permissionBits(market_.file("PRM")), mode);
+    EXPECT_EQ(permissionBits(market_.file("PRM")), mode.after);
     stopServer();
   }
 }

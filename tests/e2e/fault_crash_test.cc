@@ -438,6 +438,9 @@ TEST_F(FaultCrashTest, EveryKillLeavesWholeAnsweredCoinFilesThatRestartLoads) {
     if (HasFailure()) break;
 
     ASSERT_TRUE(server_->restart()) << server_->error();
+    for (const std::string& name : market_.entryNames()) {
+      EXPECT_FALSE(isTemporaryName(name)) << "after kill " << kills << ", start left " << name;
+    }
     expectServiceLoadedFiles(kills);
     if (HasFailure()) break;
     adoptFiles(clients);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,33 @@ TEST_F(StartupTest, ScanFailureLinesComeFirstThenBannerThenStartLine) {
 
   ASSERT_TRUE(server.restart()) << server.error();
   expectStartOutput(server.output(), 3, "0");
+}
+
+// A device or a FIFO may never end or never be written to: it is treated as a
+// file that can't be read, and start-up goes on at once.
+TEST_F(StartupTest, DevicesAndFifosAmongCoinFilesDoNotStallStart) {
+  ASSERT_TRUE(market_.writeFile("ABC", "ABC\n1\n2\n0123456789abcdef\n3\nmeta"));
+  std::filesystem::create_symlink("/dev/zero", market_.file("ZRO"));
+  std::filesystem::create_symlink("/dev/urandom", market_.file("RND"));
+  ASSERT_EQ(::mkfifo(market_.file("FIFO").c_str(), 0600), 0);
+  ServerProcess server(market_.path());
+  ASSERT_TRUE(server.start()) << server.error();
+  expectStartOutput(server.output(), 3, "0");
+  const HttpResponse listing = get(server.port(), "/list_coins");
+  EXPECT_EQ(listing.body, "{\"ABC\":{\"Abrv\":\"ABC\",\"Value\":1,\"Amount\":2,\"Timestamp\":3}}\n");
+}
+
+// A write killed between naming its temporary file and renaming it leaves
+// that file behind; the next start removes it, and nothing else.
+TEST_F(StartupTest, StartRemovesLeftoverTemporaryFilesOnly) {
+  const std::string content = "TMP\n1\n2\n0123456789abcdef\n3\nmeta";
+  ASSERT_TRUE(market_.writeFile(".coin-0123456789abcdef.tmp", content));
+  ASSERT_TRUE(market_.writeFile(".coin-notmine.tmp", content));
+  ServerProcess server(market_.path());
+  ASSERT_TRUE(server.start()) << server.error();
+  expectStartOutput(server.output(), 0, "0");
+  EXPECT_EQ(market_.entryNames(), std::vector<std::string>{".coin-notmine.tmp"});
+  EXPECT_EQ(get(server.port(), "/list_coins").body, "{}\n");
 }
 
 TEST_F(StartupTest, EmptyDirectoryPrintsOnlyBannerAndStartLine) {

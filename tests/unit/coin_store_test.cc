@@ -181,6 +181,8 @@ TEST(IsCoinFileName, AcceptsOnlyASingleDirectoryEntry) {
       {"ABC", true},      {"...", true},     {".ab", true},   {"a b", true},    {"\xC3\xA9\xFF", true},
       {"ABCDEFGHIJ", true}, {"", false},     {".", false},    {"..", false},    {"a/b", false},
       {"/ABC", false},    {"ABC/", false},   {"../x", false}, {"AB\0C"s, false}, {"\0"s, false},
+      // A line feed would shift the file's lines: its first line would name another file.
+      {"FLG\n\n", false}, {"AB\nC", false},  {"\n", false},   {"ABC\n", false}, {"AB\rC", true},
   };
   for (const Case& c : cases) EXPECT_EQ(isCoinFileName(c.name), c.accepted) << "name: " << c.name;
 }
@@ -397,29 +399,36 @@ TEST_F(DumpCoinTest, ReplacesTheWholeFile) {
   EXPECT_EQ(workEntries(), std::vector<std::string>{"ABC"});
 }
 
-TEST_F(DumpCoinTest, NewFileGets0644UnderTheCreationMask) {
-  struct Case {
-    mode_t mask;
-    mode_t permissions;
-  };
-  const Case cases[] = {{0, 0644}, {022, 0644}, {027, 0640}, {077, 0600}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.mask);
+// A coin file holds the coin's signature, so no other user may read a new one,
+// whatever the creation mask lets through.
+TEST_F(DumpCoinTest, NewFileGets0600WhateverTheCreationMask) {
+  for (const mode_t creationMask : {0, 02, 022, 027, 077}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << creationMask);
     std::error_code ignored;
     fs::remove("ABC", ignored);
-    ScopedUmask mask(c.mask);
+    ScopedUmask mask(creationMask);
     ASSERT_TRUE(dumpCoin(makeCoin("ABC", 1, 1, "m")));
-    EXPECT_EQ(permissionsOf("ABC"), c.permissions);
+    EXPECT_EQ(permissionsOf("ABC"), 0600u);
   }
 }
 
-TEST_F(DumpCoinTest, ReplacedFileKeepsItsPermissionBits) {
-  for (const mode_t permissions : {0600, 0640, 0755, 0604}) {
-    SCOPED_TRACE(testing::Message() << "mode " << std::oct << permissions);
+TEST_F(DumpCoinTest, ReplacedFileKeepsItsPermissionBitsButNoSpecialOnes) {
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {0600, 0600}, {0640, 0640}, {0755, 0755}, {0604, 0604}, {0644, 0644},
+      // Set-user-ID, set-group-ID and sticky bits would now belong to the service's user.
+      {04755, 0755}, {02750, 0750}, {01644, 0644}, {07777, 0777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::oct << c.before);
     writeFile("ABC", "old");
-    ASSERT_EQ(::chmod("ABC", permissions), 0);
+    ASSERT_EQ(::chmod("ABC", c.before), 0);
+    ASSERT_EQ(permissionsOf("ABC"), c.before);
     ASSERT_TRUE(dumpCoin(makeCoin("ABC", 1, 1, "m")));
-    EXPECT_EQ(permissionsOf("ABC"), permissions);
+    EXPECT_EQ(permissionsOf("ABC"), c.after);
     EXPECT_EQ(readFile("ABC"), "ABC\n1\n1\n0123456789abcdef\n1638316800\nm");
   }
 }
@@ -436,7 +445,7 @@ TEST_F(DumpCoinTest, FailsWithoutLeftoversWhenTheNameIsADirectory) {
 TEST_F(DumpCoinTest, NamesThatAreNoSingleEntryWriteNothing) {
   // "a" exists so that an unchecked "a/b" would succeed.
   fs::create_directory("a");
-  for (const std::string& name : {"../x"s, "a/b"s, ""s, "."s, ".."s, "AB\0C"s, "\0"s}) {
+  for (const std::string& name : {"../x"s, "a/b"s, ""s, "."s, ".."s, "AB\0C"s, "\0"s, "FLG\n\n"s, "AB\nC"s}) {
     SCOPED_TRACE("name: " + name);
     EXPECT_FALSE(dumpCoin(makeCoin(name, 1, 1, "m")));
     EXPECT_EQ(workEntries(), std::vector<std::string>{"a"});
@@ -485,12 +494,24 @@ TEST_F(LoadCoinTest, ReadsNamesOfThreeToSixBytesOnly) {
 TEST_F(LoadCoinTest, PrintsTheFailureLineForWhatCannotBeRead) {
   fs::create_directory("DIR");
   fs::create_symlink("nowhere", "LNK");
-  for (const char* name : {"DIR", "LNK", "NOFILE"}) {
+  // Devices and FIFOs are no coin files: one that never ends must not be read.
+  fs::create_symlink("/dev/null", "DEV");
+  ASSERT_EQ(::mkfifo("FIFO", 0600), 0);
+  fs::create_symlink("FIFO", "TOFIFO");
+  for (const char* name : {"DIR", "LNK", "NOFILE", "DEV", "FIFO", "TOFIFO"}) {
     SCOPED_TRACE(name);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(loadCoin(name).has_value());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kReadFailureLine);
   }
+}
+
+TEST_F(LoadCoinTest, FollowsALinkToARegularFile) {
+  writeFile("target", "XYZ\n1\n2\nsig\n5\nmeta");
+  fs::create_symlink("target", "LNK");
+  const std::optional<Coin> coin = loadCoin("LNK");
+  ASSERT_TRUE(coin.has_value());
+  EXPECT_EQ(fieldsOf(*coin), fieldsOf(fileCoin("XYZ", 1, 2, "meta", 5)));
 }
 
 TEST_F(LoadCoinTest, PassesOverBadContentSilently) {
@@ -547,9 +568,7 @@ TEST_F(ScanCoinFilesTest, KeysComeInAscendingByteOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{".ab", "012", "ABC", "Abc", "_zz", "abc", "\xC3\xA9x"}));
 }
 
-TEST_F(ScanCoinFilesTest, SkipsBadFilesAndLeftoverTemporaryFiles) {
-  const std::string content = "TMP\n1\n2\nsig\n5\nmeta";
-  writeFile(".coin-0123456789abcdef.tmp", content);
+TEST_F(ScanCoinFilesTest, SkipsBadFiles) {
   writeFile("FIV", "FIV\n1\n2\nsig\n5");
   writeFile("CRL", "CRL\r\n1\r\n2\r\nsig\r\n5\r\nmeta\r\n");
   writeFile("GOOD", "GOOD\n1\n2\nsig\n5\nmeta");
@@ -558,6 +577,52 @@ TEST_F(ScanCoinFilesTest, SkipsBadFilesAndLeftoverTemporaryFiles) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_EQ(coins.size(), 1u);
   EXPECT_EQ(coins.count("GOOD"), 1u);
+}
+
+TEST_F(ScanCoinFilesTest, RemovesOnlyTheWritersLeftoverTemporaryFiles) {
+  const std::string content = "TMP\n1\n2\nsig\n5\nmeta";
+  writeFile(".coin-0123456789abcdef.tmp", content);
+  writeFile(".coin-fedcba9876543210.tmp", content);
+  const std::vector<std::string> kept = {
+      ".coin-0000000000000000.tmp",   // a directory of that name is no leftover
+      ".coin-0123456789ABCDEF.tmp",   // upper-case digits
+      ".coin-0123456789abcde.tmp",    // 15 digits
+      ".coin-0123456789abcdef.tmp~",  // more after the suffix
+      ".coin-0123456789abcdef.txt",   // another suffix
+      ".coin-0123456789abcdef0.tmp",  // 17 digits
+      ".coin-0123456789abcdeg.tmp",   // no hexadecimal digit
+      ".coin-1111111111111111.tmp",   // a link of that name is no leftover either
+      "GOOD",
+      "coin-0123456789abcdef.tmp",    // no leading dot
+      "link-target",
+  };
+  fs::create_directory(".coin-0000000000000000.tmp");
+  fs::create_symlink("link-target", ".coin-1111111111111111.tmp");
+  for (const std::string& name : kept) {
+    if (!fs::exists(fs::symlink_status(name))) writeFile(name, content);
+  }
+  writeFile("GOOD", "GOOD\n1\n2\nsig\n5\nmeta");
+  testing::internal::CaptureStdout();
+  const CoinMap coins = scanCoinFiles();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(workEntries(), kept);
+  EXPECT_EQ(readFile("link-target"), content);
+  ASSERT_EQ(coins.size(), 1u);
+  EXPECT_EQ(coins.count("GOOD"), 1u);
+}
+
+// What a write under a name with line feeds once left: its lines are shifted,
+// so the fourth line, the signature, was the creation's value text.
+TEST_F(ScanCoinFilesTest, NeverReadsNamesHoldingALineFeed) {
+  writeFile("FLG\n\n", "FLG\n\n\n31337\n1\n0123456789abcdef\n1638316800\nx");
+  fs::create_directory("AB\nC");  // would print the failure line if read
+  writeFile("FLG", "FLG\n7\n3\nfedcba9876543210\n5\nrestricted");
+  testing::internal::CaptureStdout();
+  const CoinMap coins = scanCoinFiles();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(coins.size(), 1u);
+  ASSERT_EQ(coins.count("FLG"), 1u);
+  EXPECT_EQ(coins.at("FLG").Signature, "fedcba9876543210");
 }
 
 TEST_F(ScanCoinFilesTest, LoadsWhatDumpCoinWrote) {
