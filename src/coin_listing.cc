@@ -11,7 +11,8 @@ namespace {
 
 // Room for an abbreviation of up to 6 bytes and a key of as many.
 constexpr std::size_t kTypicalTextBytes = 12;
-
+// Texts of up to this many bytes are copied with one fixed-size copy.
+constexpr std::size_t kTextSlack = 16;
 void appendLiteral(char*& out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   out += text.size();
@@ -19,16 +20,46 @@ void appendLiteral(char*& out, std::string_view text) {
 
 }  // namespace
 
+void CoinListing::reserve(std::size_t count, std::size_t textBytes) {
+  if (count > entryCapacity_) {
+    std::unique_ptr<Entry[]> grown(new Entry[count]);
+    std::memcpy(grown.get(), entries_.get(), entryCount_ * sizeof(Entry));
+    entries_ = std::move(grown);
+    entryCapacity_ = count;
+  }
+  if (textBytes + kTextSlack > textCapacity_) {
+    const std::size_t capacity = textBytes + kTextSlack;
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    std::memcpy(grown.get(), texts_.get(), textSize_);
+    texts_ = std::move(grown);
+    textCapacity_ = capacity;
+  }
+}
+
+void CoinListing::appendText(const std::string& text) {
+  char* out = texts_.get() + textSize_;
+  // A text held in place (at most 15 bytes) is read in one copy of its
+  // in-place buffer; the bytes past its end are copied but not counted.
+  if (text.size() <= kTextSlack && text.capacity() < kTextSlack) {
+    std::memcpy(out, text.data(), kTextSlack);
+  } else {
+    std::memcpy(out, text.data(), text.size());
+  }
+  textSize_ += text.size();
+}
+
 void CoinListing::copyFrom(const CoinMap& coins) {
-  entries_.clear();
-  texts_.clear();
-  entries_.reserve(coins.size());
-  texts_.reserve(coins.size() * kTypicalTextBytes);
+  entryCount_ = 0;
+  textSize_ = 0;
+  reserve(coins.size(), coins.size() * kTypicalTextBytes);
   for (const auto& [key, coin] : coins) {
-    texts_.append(key);
-    texts_.append(coin.Abrv);
-    entries_.push_back({coin.Value, coin.Amount, coin.Timestamp, key.size(),
-                        coin.Abrv.size()});
+    const std::size_t textBytes = key.size() + coin.Abrv.size();
+    if (textSize_ + textBytes + kTextSlack > textCapacity_) {
+      reserve(entryCapacity_, 2 * (textSize_ + textBytes));
+    }
+    appendText(key);
+    appendText(coin.Abrv);
+    entries_[entryCount_++] = Entry{coin.Value, coin.Amount, coin.Timestamp, key.size(), coin.Abrv.size()};
   }
 }
 
@@ -39,11 +70,12 @@ void CoinListing::appendJson(std::string& out) const {
   // Members are written on the stack and appended, so the answer's buffer is
   // reserved once and never zero-filled.
   char member[512];
-  out.reserve(out.size() + entries_.size() * kTypicalMemberSize + 2);
+  out.reserve(out.size() + entryCount_ * kTypicalMemberSize + 2);
   out.push_back('{');
-  const char* text = texts_.data();
+  const char* text = texts_.get();
   bool first = true;
-  for (const Entry& entry : entries_) {
+  for (std::size_t i = 0; i < entryCount_; ++i) {
+    const Entry& entry = entries_[i];
     const std::string_view key(text, entry.keySize);
     const std::string_view abrv(text + entry.keySize, entry.abrvSize);
     text += entry.keySize + entry.abrvSize;
@@ -72,13 +104,12 @@ void CoinListing::appendJson(std::string& out) const {
   out.push_back('}');
 }
 
-std::size_t CoinListing::capacityBytes() const {
-  return entries_.capacity() * sizeof(Entry) + texts_.capacity();
-}
+std::size_t CoinListing::capacityBytes() const { return entryCapacity_ * sizeof(Entry) + textCapacity_; }
 
 void CoinListing::release() {
-  std::vector<Entry>().swap(entries_);
-  std::string().swap(texts_);
+  entries_.reset();
+  texts_.reset();
+  entryCount_ = entryCapacity_ = textSize_ = textCapacity_ = 0;
 }
 
 }  // namespace corvane

@@ -2,9 +2,10 @@
 // database lock, and its JSON form, written from the copy after the lock is released.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "coin_store.h"
 
@@ -37,8 +38,19 @@ class CoinListing {
     std::size_t abrvSize;
   };
 
-  std::vector<Entry> entries_;
-  std::string texts_;
+  // Makes room for count entries and textBytes bytes of texts, keeping what is held.
+  void reserve(std::size_t count, std::size_t textBytes);
+  // Appends text to texts_, which has room for it and kTextSlack bytes more.
+  void appendText(const std::string& text);
+
+  // Plain buffers rather than containers: the copy runs under the lock, so it
+  // writes each coin with a few stores and no checks beyond one for room.
+  std::unique_ptr<Entry[]> entries_;
+  std::size_t entryCount_ = 0;
+  std::size_t entryCapacity_ = 0;
+  std::unique_ptr<char[]> texts_;
+  std::size_t textSize_ = 0;
+  std::size_t textCapacity_ = 0;
 };
 
 }  // namespace corvane
