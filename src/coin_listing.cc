@@ -23,14 +23,14 @@ void appendLiteral(char*& out, std::string_view text) {
 void CoinListing::reserve(std::size_t count, std::size_t textBytes) {
   if (count > entryCapacity_) {
     std::unique_ptr<Entry[]> grown(new Entry[count]);
-    std::memcpy(grown.get(), entries_.get(), entryCount_ * sizeof(Entry));
+    if (entryCount_ > 0) std::memcpy(grown.get(), entries_.get(), entryCount_ * sizeof(Entry));
     entries_ = std::move(grown);
     entryCapacity_ = count;
   }
   if (textBytes + kTextSlack > textCapacity_) {
     const std::size_t capacity = textBytes + kTextSlack;
     std::unique_ptr<char[]> grown(new char[capacity]);
-    std::memcpy(grown.get(), texts_.get(), textSize_);
+    if (textSize_ > 0) std::memcpy(grown.get(), texts_.get(), textSize_);
     texts_ = std::move(grown);
     textCapacity_ = capacity;
   }
@@ -48,19 +48,37 @@ void CoinListing::appendText(const std::string& text) {
   textSize_ += text.size();
 }
 
-void CoinListing::copyFrom(const CoinMap& coins) {
+void CoinListing::clear() {
   entryCount_ = 0;
   textSize_ = 0;
-  reserve(coins.size(), coins.size() * kTypicalTextBytes);
-  for (const auto& [key, coin] : coins) {
-    const std::size_t textBytes = key.size() + coin.Abrv.size();
-    if (textSize_ + textBytes + kTextSlack > textCapacity_) {
-      reserve(entryCapacity_, 2 * (textSize_ + textBytes));
-    }
-    appendText(key);
-    appendText(coin.Abrv);
-    entries_[entryCount_++] = Entry{coin.Value, coin.Amount, coin.Timestamp, key.size(), coin.Abrv.size()};
+}
+
+void CoinListing::reserveFor(std::size_t coins) { reserve(coins, coins * kTypicalTextBytes); }
+
+void CoinListing::append(const std::string& key, const std::string& abrv, std::int64_t value, std::int64_t amount,
+                         std::int64_t timestamp) {
+  const std::size_t textBytes = key.size() + abrv.size();
+  if (entryCount_ == entryCapacity_ || textSize_ + textBytes + kTextSlack > textCapacity_) {
+    reserve(2 * entryCount_ + 16, 2 * (textSize_ + textBytes));
   }
+  appendText(key);
+  appendText(abrv);
+  entries_[entryCount_++] = Entry{value, amount, timestamp, key.size(), abrv.size()};
+}
+
+void CoinListing::copyFrom(const CoinMap& coins) {
+  clear();
+  reserveFor(coins.size());
+  for (const auto& [key, coin] : coins) append(key, coin.Abrv, coin.Value, coin.Amount, coin.Timestamp);
+}
+
+void CoinListing::copyFrom(const CoinOrder& order) {
+  clear();
+  reserveFor(order.size());
+  order.forEach([this](const CoinOrder::Entry& entry) {
+    const Coin& coin = entry.second;
+    append(entry.first, coin.Abrv, coin.Value, coin.Amount, coin.Timestamp);
+  });
 }
 
 void CoinListing::appendJson(std::string& out) const {

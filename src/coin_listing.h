@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "coin_order.h"
 #include "coin_store.h"
 
 namespace corvane {
@@ -17,6 +18,18 @@ class CoinListing {
   // coin, in key order. Allocates only when the buffers have to grow, so a
   // listing reused for a market of the same size copies without allocating.
   void copyFrom(const CoinMap& coins);
+  void copyFrom(const CoinOrder& order);
+
+  // Empties the copy, keeping its buffers.
+  void clear();
+
+  // Makes room for a market of that many coins, so that copying it allocates
+  // nothing; called before taking the lock.
+  void reserveFor(std::size_t coins);
+
+  // Appends one coin, which comes after every coin already held in key order.
+  void append(const std::string& key, const std::string& abrv, std::int64_t value, std::int64_t amount,
+              std::int64_t timestamp);
 
   // Appends the listing document (without its newline): one member per coin,
   // named by its key in key order, holding Abrv, Value, Amount and Timestamp.

@@ -96,7 +96,7 @@ Result<CoinFileOrder::Turn> Database::fileNewCoin(NewCoinRequest& created) {
   if (coins.find(created.abrv) != coins.end()) return Failure{kCoinExists};
   if (!created.valueGiven) return Failure{kNoValue};
   if (!created.amountGiven) return Failure{kNoInitialAmount};
-  coins.emplace(std::move(created.abrv), std::move(created.record));
+  order_.insert(*coins.emplace(std::move(created.abrv), std::move(created.record)).first);
   return takeFileTurn(created.answer.Abrv);
 }
 
@@ -160,6 +160,7 @@ Result<RemovedCoin> Database::takeOutCoin(const SignedCoinRequest& signedRequest
   if (!found) return Failure{found.failure()};
   // The file is named by the key, which can differ from the record's Abrv.
   CoinFileOrder::Turn turn = takeFileTurn(signedRequest.abrv);
+  order_.erase(**found);
   return RemovedCoin{coins.extract(*found), std::move(turn)};
 }
 
@@ -195,7 +196,7 @@ void Database::viewCoin(Response& response, const Request& request) {
 
 void Database::copyListing(CoinListing& listing) {
   Guard guard(*this);
-  listing.copyFrom(coins);
+  listing.copyFrom(order_);
 }
 
 void Database::listCoins(Response& response, const Request&) {

@@ -8,6 +8,7 @@
 #include "accounts.h"
 #include "coin_file_order.h"
 #include "coin_listing.h"
+#include "coin_order.h"
 #include "coin_store.h"
 #include "exchange.h"
 #include "market_lock.h"
@@ -30,7 +31,7 @@ struct WalletCopy;
 // answer, writes or removes coin files and digests passwords after releasing it.
 class Database {
  public:
-  explicit Database(CoinMap coins) : coins(std::move(coins)) {}
+  explicit Database(CoinMap coins) : coins(std::move(coins)) { order_.build(this->coins); }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
@@ -101,6 +102,7 @@ class Database {
   MarketLock mutex_;
   CoinMap coins GUARDED_BY(mutex_);
   UserMap users GUARDED_BY(mutex_);
+  CoinOrder order_ GUARDED_BY(mutex_);  // the entries of coins in key order, for the listing's copy
   CoinFileOrder fileOrder_;  // synchronised on its own; turns are taken under mutex_
 };
 
