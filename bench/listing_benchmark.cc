@@ -49,9 +49,11 @@ BENCHMARK(BM_ListCoins10000)->Unit(benchmark::kMicrosecond);
 // The part of a listing that holds the database lock: the copy of every coin's public view.
 void BM_ListingCopy10000(benchmark::State& state) {
   const corvane::CoinMap coins = marketOf(kCoinCount);
+  corvane::CoinOrder order;
+  order.build(coins);
   corvane::CoinListing listing;
   for (auto _ : state) {
-    listing.copyFrom(coins);
+    listing.copyFrom(order);
     benchmark::ClobberMemory();
   }
 }

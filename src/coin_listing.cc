@@ -9,76 +9,55 @@
 namespace corvane {
 namespace {
 
-// Room for an abbreviation of up to 6 bytes and a key of as many.
-constexpr std::size_t kTypicalTextBytes = 12;
-// Texts of up to this many bytes are copied with one fixed-size copy.
-constexpr std::size_t kTextSlack = 16;
 void appendLiteral(char*& out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   out += text.size();
 }
 
+// The key held in a view, unpacked into bytes.
+std::string_view inlineKey(const CoinView& view, char (&bytes)[CoinView::kInlineText]) {
+  for (std::size_t i = 0; i < CoinView::kInlineText; ++i) {
+    bytes[i] = static_cast<char>((view.packedKey >> (56 - 8 * i)) & 0xFF);
+  }
+  return std::string_view(bytes, view.keySize());
+}
+
 }  // namespace
 
-void CoinListing::reserve(std::size_t count, std::size_t textBytes) {
-  if (count > entryCapacity_) {
-    std::unique_ptr<Entry[]> grown(new Entry[count]);
-    if (entryCount_ > 0) std::memcpy(grown.get(), entries_.get(), entryCount_ * sizeof(Entry));
-    entries_ = std::move(grown);
-    entryCapacity_ = count;
-  }
-  if (textBytes + kTextSlack > textCapacity_) {
-    const std::size_t capacity = textBytes + kTextSlack;
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (textSize_ > 0) std::memcpy(grown.get(), texts_.get(), textSize_);
-    texts_ = std::move(grown);
-    textCapacity_ = capacity;
-  }
-}
-
-void CoinListing::appendText(const std::string& text) {
-  char* out = texts_.get() + textSize_;
-  // A text held in place (at most 15 bytes) is read in one copy of its
-  // in-place buffer; the bytes past its end are copied but not counted.
-  if (text.size() <= kTextSlack && text.capacity() < kTextSlack) {
-    std::memcpy(out, text.data(), kTextSlack);
-  } else {
-    std::memcpy(out, text.data(), text.size());
-  }
-  textSize_ += text.size();
-}
-
-void CoinListing::clear() {
-  entryCount_ = 0;
-  textSize_ = 0;
-}
-
-void CoinListing::reserveFor(std::size_t coins) { reserve(coins, coins * kTypicalTextBytes); }
-
-void CoinListing::append(const std::string& key, const std::string& abrv, std::int64_t value, std::int64_t amount,
-                         std::int64_t timestamp) {
-  const std::size_t textBytes = key.size() + abrv.size();
-  if (entryCount_ == entryCapacity_ || textSize_ + textBytes + kTextSlack > textCapacity_) {
-    reserve(2 * entryCount_ + 16, 2 * (textSize_ + textBytes));
-  }
-  appendText(key);
-  appendText(abrv);
-  entries_[entryCount_++] = Entry{value, amount, timestamp, key.size(), abrv.size()};
-}
-
-void CoinListing::copyFrom(const CoinMap& coins) {
-  clear();
-  reserveFor(coins.size());
-  for (const auto& [key, coin] : coins) append(key, coin.Abrv, coin.Value, coin.Amount, coin.Timestamp);
+void CoinListing::reserveFor(std::size_t coins) {
+  if (coins <= viewCapacity_) return;
+  views_.reset(new CoinView[coins]);
+  viewCapacity_ = coins;
+  viewCount_ = 0;
 }
 
 void CoinListing::copyFrom(const CoinOrder& order) {
-  clear();
   reserveFor(order.size());
-  order.forEach([this](const CoinOrder::Entry& entry) {
-    const Coin& coin = entry.second;
-    append(entry.first, coin.Abrv, coin.Value, coin.Amount, coin.Timestamp);
-  });
+  viewCount_ = 0;
+  for (const CoinOrder::Run& run : order.runs()) {
+    std::memcpy(views_.get() + viewCount_, run.data(), run.size() * sizeof(CoinView));
+    viewCount_ += run.size();
+  }
+  longTexts_.clear();
+  longTextSizes_.clear();
+  if (order.longTexts() == 0) return;
+  for (std::size_t i = 0; i < viewCount_; ++i) {
+    const CoinView& view = views_[i];
+    if (view.keySize() == CoinView::kLongText) {
+      longTexts_.append(view.entry->first);
+      longTextSizes_.push_back(view.entry->first.size());
+    }
+    if (view.abrvSize == CoinView::kLongText) {
+      longTexts_.append(view.entry->second.Abrv);
+      longTextSizes_.push_back(view.entry->second.Abrv.size());
+    }
+  }
+}
+
+void CoinListing::copyFrom(const CoinMap& coins) {
+  CoinOrder order;
+  order.build(coins);
+  copyFrom(order);
 }
 
 void CoinListing::appendJson(std::string& out) const {
@@ -88,15 +67,21 @@ void CoinListing::appendJson(std::string& out) const {
   // Members are written on the stack and appended, so the answer's buffer is
   // reserved once and never zero-filled.
   char member[512];
-  out.reserve(out.size() + entryCount_ * kTypicalMemberSize + 2);
+  out.reserve(out.size() + viewCount_ * kTypicalMemberSize + 2);
   out.push_back('{');
-  const char* text = texts_.get();
-  bool first = true;
-  for (std::size_t i = 0; i < entryCount_; ++i) {
-    const Entry& entry = entries_[i];
-    const std::string_view key(text, entry.keySize);
-    const std::string_view abrv(text + entry.keySize, entry.abrvSize);
-    text += entry.keySize + entry.abrvSize;
+  const char* longText = longTexts_.data();
+  std::size_t nextLong = 0;
+  const auto takeLongText = [&]() {
+    const std::string_view text(longText, longTextSizes_[nextLong++]);
+    longText += text.size();
+    return text;
+  };
+  for (std::size_t i = 0; i < viewCount_; ++i) {
+    const CoinView& view = views_[i];
+    char keyBytes[CoinView::kInlineText];
+    const std::string_view key = view.keySize() == CoinView::kLongText ? takeLongText() : inlineKey(view, keyBytes);
+    const std::string_view abrv =
+        view.abrvSize == CoinView::kLongText ? takeLongText() : std::string_view(view.abrv, view.abrvSize);
     const std::size_t bound = 1 + maxJsonStringSize(key.size()) + maxJsonStringSize(abrv.size()) + kMemberOverhead;
     std::string large;
     char* start = member;
@@ -105,29 +90,31 @@ void CoinListing::appendJson(std::string& out) const {
       start = large.data();
     }
     char* end = start;
-    if (!first) *end++ = ',';
+    if (i > 0) *end++ = ',';
     end = writeJsonString(end, key);
     appendLiteral(end, ":{\"Abrv\":");
     end = writeJsonString(end, abrv);
     appendLiteral(end, ",\"Value\":");
-    end = writeDecimal(end, entry.Value);
+    end = writeDecimal(end, view.Value);
     appendLiteral(end, ",\"Amount\":");
-    end = writeDecimal(end, entry.Amount);
+    end = writeDecimal(end, view.Amount);
     appendLiteral(end, ",\"Timestamp\":");
-    end = writeDecimal(end, entry.Timestamp);
+    end = writeDecimal(end, view.Timestamp);
     *end++ = '}';
     out.append(start, static_cast<std::size_t>(end - start));
-    first = false;
   }
   out.push_back('}');
 }
 
-std::size_t CoinListing::capacityBytes() const { return entryCapacity_ * sizeof(Entry) + textCapacity_; }
+std::size_t CoinListing::capacityBytes() const {
+  return viewCapacity_ * sizeof(CoinView) + longTexts_.capacity() + longTextSizes_.capacity() * sizeof(std::size_t);
+}
 
 void CoinListing::release() {
-  entries_.reset();
-  texts_.reset();
-  entryCount_ = entryCapacity_ = textSize_ = textCapacity_ = 0;
+  views_.reset();
+  viewCount_ = viewCapacity_ = 0;
+  std::string().swap(longTexts_);
+  std::vector<std::size_t>().swap(longTextSizes_);
 }
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "coin_order.h"
 #include "coin_store.h"
@@ -14,22 +15,17 @@ namespace corvane {
 
 class CoinListing {
  public:
-  // Replaces the copy with the key, Abrv, Value, Amount and Timestamp of every
-  // coin, in key order. Allocates only when the buffers have to grow, so a
-  // listing reused for a market of the same size copies without allocating.
-  void copyFrom(const CoinMap& coins);
+  // Replaces the copy with the views of the order: a block copy per run, and
+  // a copy of each key or Abrv too long to be held in a view. Allocates only
+  // when its buffers have to grow, so a listing reused for a market of the
+  // same size copies without allocating.
   void copyFrom(const CoinOrder& order);
 
-  // Empties the copy, keeping its buffers.
-  void clear();
+  // The same for the entries of a map, in key order.
+  void copyFrom(const CoinMap& coins);
 
-  // Makes room for a market of that many coins, so that copying it allocates
-  // nothing; called before taking the lock.
+  // Makes room for a market of that many coins; called before taking the lock.
   void reserveFor(std::size_t coins);
-
-  // Appends one coin, which comes after every coin already held in key order.
-  void append(const std::string& key, const std::string& abrv, std::int64_t value, std::int64_t amount,
-              std::int64_t timestamp);
 
   // Appends the listing document (without its newline): one member per coin,
   // named by its key in key order, holding Abrv, Value, Amount and Timestamp.
@@ -42,28 +38,12 @@ class CoinListing {
   void release();
 
  private:
-  // One coin; its key and Abrv are the next keySize and abrvSize bytes of texts_.
-  struct Entry {
-    std::int64_t Value;
-    std::int64_t Amount;
-    std::int64_t Timestamp;
-    std::size_t keySize;
-    std::size_t abrvSize;
-  };
-
-  // Makes room for count entries and textBytes bytes of texts, keeping what is held.
-  void reserve(std::size_t count, std::size_t textBytes);
-  // Appends text to texts_, which has room for it and kTextSlack bytes more.
-  void appendText(const std::string& text);
-
-  // Plain buffers rather than containers: the copy runs under the lock, so it
-  // writes each coin with a few stores and no checks beyond one for room.
-  std::unique_ptr<Entry[]> entries_;
-  std::size_t entryCount_ = 0;
-  std::size_t entryCapacity_ = 0;
-  std::unique_ptr<char[]> texts_;
-  std::size_t textSize_ = 0;
-  std::size_t textCapacity_ = 0;
+  std::unique_ptr<CoinView[]> views_;  // a plain buffer: the copy is block copies, with no checks per coin
+  std::size_t viewCount_ = 0;
+  std::size_t viewCapacity_ = 0;
+  // The keys and Abrvs not held in their views, in view order, key before Abrv.
+  std::string longTexts_;
+  std::vector<std::size_t> longTextSizes_;
 };
 
 }  // namespace corvane

@@ -196,11 +196,14 @@ void Database::viewCoin(Response& response, const Request& request) {
 
 void Database::copyListing(CoinListing& listing) {
   Guard guard(*this);
+  order_.refresh();
   listing.copyFrom(order_);
+  listedCoins_.store(order_.size(), std::memory_order_relaxed);
 }
 
 void Database::listCoins(Response& response, const Request&) {
   CoinListing& listing = threadListing();
+  listing.reserveFor(listedCoins_.load(std::memory_order_relaxed));
   copyListing(listing);
   beginJsonAnswer(response);
   listing.appendJson(response.body);

@@ -2,6 +2,8 @@
 // request handlers that operate on it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -93,7 +95,7 @@ class Database {
   Result<CoinMap::iterator> findSignedCoin(const SignedCoinRequest& signedRequest) REQUIRES(mutex_);
   // The authentication step: user lookup, then the password check.
   Result<User*> authenticate(const Credentials& credentials) REQUIRES(mutex_);
-  // The coin and the authenticated user of a trade, in the order of their tests.
+  // The coin (with its map entry) and the authenticated user of a trade, in the order of their tests.
   Result<TradeParties> findTradeParties(const TradeRequest& trade) REQUIRES(mutex_);
   // The next turn of the coin file of that name, in the order of the lock; an
   // empty turn when the name names no file.
@@ -102,7 +104,9 @@ class Database {
   MarketLock mutex_;
   CoinMap coins GUARDED_BY(mutex_);
   UserMap users GUARDED_BY(mutex_);
-  CoinOrder order_ GUARDED_BY(mutex_);  // the entries of coins in key order, for the listing's copy
+  CoinOrder order_ GUARDED_BY(mutex_);  // the public views of coins in key order, for the listing's copy
+  // The size of the market at the last listing, to make room before the lock.
+  std::atomic<std::size_t> listedCoins_{0};
   CoinFileOrder fileOrder_;  // synchronised on its own; turns are taken under mutex_
 };
 

@@ -18,6 +18,7 @@ struct TradeRequest {
 
 // The two records a trade acts on.
 struct TradeParties {
+  CoinMap::value_type* entry = nullptr;  // the coin's map entry
   Coin* coin = nullptr;
   User* user = nullptr;
 };
@@ -63,7 +64,7 @@ Result<TradeParties> Database::findTradeParties(const TradeRequest& trade) {
   if (found == coins.end()) return Failure{kNoSuchCoin};
   const Result<User*> user = authenticate(trade.credentials);
   if (!user) return Failure{user.failure()};
-  return TradeParties{&found->second, *user};
+  return TradeParties{&*found, &found->second, *user};
 }
 
 Result<Coin> Database::buyUnderLock(const TradeRequest& trade) {
@@ -80,6 +81,7 @@ Result<Coin> Database::buyUnderLock(const TradeRequest& trade) {
   std::int64_t& held = user.Coins[coin.Abrv];  // credited under the record's own Abrv
   held = wrappingAdd(held, trade.shares);
   user.Money = wrappingSub(user.Money, trade.shares);
+  order_.markChanged(*parties->entry);
   return copyForAnswer(coin);
 }
 
@@ -97,6 +99,7 @@ Result<Coin> Database::sellUnderLock(const TradeRequest& trade) {
   coin.Value = wrappingSub(coin.Value, kPriceStepPerShare * trade.shares);
   holding->second = wrappingSub(holding->second, trade.shares);
   user.Money = wrappingAdd(user.Money, trade.shares);
+  order_.markChanged(*parties->entry);
   return copyForAnswer(coin);
 }
 

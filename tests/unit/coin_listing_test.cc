@@ -39,6 +39,21 @@ TEST(CoinListing, ListsThePublicViewOfEachCoinInKeyOrder) {
             "\"abc\":{\"Abrv\":\"abc\",\"Value\":1,\"Amount\":2,\"Timestamp\":1638316800}}");
 }
 
+TEST(CoinListing, KeysAndAbbreviationsOfAnyLength) {
+  CoinMap coins;
+  coins.emplace("SEVEN77", makeCoin("ABCDEFG", 1, 1));    // as long as a view holds
+  coins.emplace("EIGHT888", makeCoin("ABCDEFGH", 2, 2));  // one byte more
+  coins.emplace(std::string("A\0B", 3), makeCoin(std::string("\0", 1), 3, 3));
+  coins.emplace("Z", makeCoin(std::string(40, 'z'), 4, 4));
+  CoinListing listing;
+  listing.copyFrom(coins);
+  EXPECT_EQ(listingOf(listing),
+            "prefix{\"A\\u0000B\":{\"Abrv\":\"\\u0000\",\"Value\":3,\"Amount\":3,\"Timestamp\":1638316800},"
+            "\"EIGHT888\":{\"Abrv\":\"ABCDEFGH\",\"Value\":2,\"Amount\":2,\"Timestamp\":1638316800},"
+            "\"SEVEN77\":{\"Abrv\":\"ABCDEFG\",\"Value\":1,\"Amount\":1,\"Timestamp\":1638316800},"
+            "\"Z\":{\"Abrv\":\"" + std::string(40, 'z') + "\",\"Value\":4,\"Amount\":4,\"Timestamp\":1638316800}}");
+}
+
 TEST(CoinListing, EmptyMarketIsAnEmptyObject) {
   CoinListing listing;
   listing.copyFrom(CoinMap{});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,10 +12,25 @@
 namespace corvane {
 namespace {
 
+// The keys of the views, in their order; each view must show its own entry's key.
 std::vector<std::string> keysOf(const CoinOrder& order) {
   std::vector<std::string> keys;
-  order.forEach([&keys](const CoinOrder::Entry& entry) { keys.push_back(entry.first); });
+  for (const CoinOrder::Run& run : order.runs()) {
+    for (const CoinView& view : run) {
+      EXPECT_EQ(view.packedKey, packCoinKey(view.entry->first));
+      keys.push_back(view.entry->first);
+    }
+  }
   return keys;
+}
+
+// The Value of each view, by key.
+std::map<std::string, long long> valuesOf(const CoinOrder& order) {
+  std::map<std::string, long long> values;
+  for (const CoinOrder::Run& run : order.runs()) {
+    for (const CoinView& view : run) values[view.entry->first] = view.Value;
+  }
+  return values;
 }
 
 std::vector<std::string> keysOf(const CoinMap& coins) {
@@ -60,11 +76,53 @@ TEST(CoinOrder, FollowsTheMapThroughCreationsAndRemovals) {
 TEST(CoinOrder, KeysCompareAsBytes) {
   CoinMap coins;
   CoinOrder order;
+  // Keys longer than a view holds order by their whole bytes too.
+  for (const char* key : {"LONGKEY2", "LONGKEY10", "LONGKEY", "LONGKEX"}) order.insert(*coins.emplace(key, Coin{}).first);
   const std::vector<std::string> keys = {"abc", "ABC", "123", std::string("AB\0", 3), "AB", "\xC3\xA9" "a", "ABCDEF"};
   for (const std::string& key : keys) {
     order.insert(*coins.emplace(key, Coin{}).first);
   }
   EXPECT_EQ(keysOf(order), keysOf(coins));
+}
+
+TEST(CoinOrder, RefreshBringsMarkedViewsUpToDate) {
+  CoinMap coins;
+  for (int i = 0; i < 2000; ++i) coins.emplace("V" + std::to_string(10000 + i), Coin{});
+  CoinOrder order;
+  order.build(coins);
+  // A few changes are brought up to date one by one, many all at once.
+  for (int changes : {3, 5000}) {
+    for (int i = 0; i < changes; ++i) {
+      auto& entry = *coins.find("V" + std::to_string(10000 + i % 2000));
+      entry.second.Value += 1;
+      order.markChanged(entry);
+    }
+    order.refresh();
+    std::map<std::string, long long> expected;
+    for (const auto& [key, coin] : coins) expected[key] = coin.Value;
+    EXPECT_EQ(valuesOf(order), expected) << changes << " changes";
+  }
+  // A marked coin that is then removed is no longer looked at.
+  auto removed = coins.find("V10001");
+  order.markChanged(*removed);
+  order.erase(*removed);
+  coins.erase(removed);
+  order.refresh();
+  EXPECT_EQ(order.size(), coins.size());
+  EXPECT_EQ(valuesOf(order).count("V10001"), 0u);
+}
+
+TEST(CoinOrder, CountsTextsTooLongForAView) {
+  CoinMap coins;
+  CoinOrder order;
+  Coin longAbrv;
+  longAbrv.Abrv = "LONGABRV";
+  order.insert(*coins.emplace("ABC", longAbrv).first);
+  order.insert(*coins.emplace("LONGKEYS", Coin{}).first);
+  order.insert(*coins.emplace("XYZ", Coin{}).first);
+  EXPECT_EQ(order.longTexts(), 2u);
+  order.erase(*coins.find("ABC"));
+  EXPECT_EQ(order.longTexts(), 1u);
 }
 
 }  // namespace
