@@ -1,14 +1,57 @@
 # Install rules beyond the binary, and the Debian package "corvane-coin":
-# the service in /usr/bin, its systemd unit, and the API description.
+# the service in /usr/bin, its manual page and systemd unit, its
+# documentation and deployment examples; the hardening of a package build.
 
 set(CORVANE_PACKAGE_NAME corvane-coin)
+set(CORVANE_PACKAGE_CONTACT "Corvane Coin packaging <packaging@corvane-coin.org>")
 set(CORVANE_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
     "Directory of the systemd unit, relative to the install prefix")
+option(CORVANE_PACKAGE_BUILD
+       "Build and install as the Debian package wants it: hardening flags, a binary stripped of symbols and .comment"
+       OFF)
+set(corvane_packaging_dir ${CMAKE_CURRENT_LIST_DIR}/../packaging)
+set(corvane_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CORVANE_PACKAGE_NAME})
 
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../packaging/corvane-coin.service
-        DESTINATION ${CORVANE_SYSTEMD_UNIT_DIR})
+if(CORVANE_PACKAGE_BUILD)
+  # The flags of Debian's hardening: fortified libc calls, stack protection,
+  # a position-independent executable, and relocations read-only and bound at start.
+  foreach(target IN ITEMS corvane corvane_coin)
+    target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong
+                                             -fstack-clash-protection)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endforeach()
+  target_link_options(corvane_coin PRIVATE -pie -Wl,-z,relro,-z,now)
+  # Stripped as Debian's packages are: no symbols, no .comment and no .note section.
+  find_program(CORVANE_STRIP NAMES strip REQUIRED)
+  install(CODE "execute_process(COMMAND \"${CORVANE_STRIP}\" --strip-unneeded --remove-section=.comment
+                                        --remove-section=.note
+                                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/corvane_coin\"
+                                COMMAND_ERROR_IS_FATAL ANY)")
+endif()
+
+# Debian wants the manual page and the changelog compressed to the maximum,
+# without a time stamp.
+find_program(CORVANE_GZIP gzip REQUIRED)
+foreach(pair IN ITEMS "corvane_coin.1|corvane_coin.1.gz" "debian/changelog|changelog.Debian.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 compressed)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${compressed}
+                     COMMAND ${CORVANE_GZIP} -9nc ${corvane_packaging_dir}/${source} > ${CMAKE_CURRENT_BINARY_DIR}/${compressed}
+                     DEPENDS ${corvane_packaging_dir}/${source} VERBATIM)
+  list(APPEND corvane_compressed ${CMAKE_CURRENT_BINARY_DIR}/${compressed})
+endforeach()
+add_custom_target(corvane_compressed_docs ALL DEPENDS ${corvane_compressed})
+
+install(FILES ${corvane_packaging_dir}/corvane-coin.service DESTINATION ${CORVANE_SYSTEMD_UNIT_DIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane_coin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md ${CMAKE_CURRENT_LIST_DIR}/../docs/openapi.yaml
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CORVANE_PACKAGE_NAME})
+              ${corvane_packaging_dir}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+        DESTINATION ${corvane_doc_dir})
+install(FILES ${corvane_packaging_dir}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+        RENAME ${CORVANE_PACKAGE_NAME})
+install(FILES ${corvane_packaging_dir}/deploy/nginx-corvane-coin.conf ${corvane_packaging_dir}/deploy/loopback.conf
+        DESTINATION ${corvane_doc_dir}/examples)
 
 if(PROJECT_VERSION)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -19,7 +62,8 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${CORVANE_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Corvane Coin developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Market simulator for made-up coins, served over HTTP with JSON answers")
+set(CPACK_PACKAGE_CONTACT "${CORVANE_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "market simulator for made-up coins, served over HTTP as JSON")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Corvane Coin runs a small market of made-up coins as an HTTP service\n"
     "whose every answer is a JSON document. Anonymous clients create coins\n"
@@ -28,15 +72,17 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "small file each in the service's working directory; users and trades\n"
     "live in memory only.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_NAME ${CORVANE_PACKAGE_NAME})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Corvane Coin developers")
+# The first packaging of this version; the changelog names the same.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVANE_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # binutils is part of the delivered system as a separate tool: the service
-# neither starts it nor links it.
+# neither starts it nor links it. The deb-systemd-helper and deb-systemd-invoke
+# of the maintainer scripts come with an essential package.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "binutils")
 find_program(CORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(CORVANE_DPKG_SHLIBDEPS)
@@ -46,9 +92,9 @@ else()
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6, libgcc-s1, libssl3, libstdc++6")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_CURRENT_LIST_DIR}/../packaging/debian/postinst
-    ${CMAKE_CURRENT_LIST_DIR}/../packaging/debian/prerm
-    ${CMAKE_CURRENT_LIST_DIR}/../packaging/debian/postrm)
+    ${corvane_packaging_dir}/debian/postinst
+    ${corvane_packaging_dir}/debian/prerm
+    ${corvane_packaging_dir}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

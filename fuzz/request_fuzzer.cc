@@ -1,16 +1,15 @@
-// Fuzzes the request path from raw bytes to answer: the HTTP parser with the
-// service's limits, then routing and the handlers, for every complete
-// message of a (possibly pipelined) input.
+// Fuzzes the request path from raw bytes to answer: the connection's request
+// reader with the service's limits, then routing and the handlers, for every
+// complete message of a (possibly pipelined) input.
 // It works in a scratch directory of its own, so give it absolute paths.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include "http_server.h"
+#include "request_reader.h"
 #include "request_target.h"
 #include "support/answer_check.h"
 #include "support/fuzz_check.h"
@@ -18,29 +17,28 @@
 
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-
 using corvane_fuzz::Market;
+using corvane::ReadStatus;
 
-constexpr std::size_t kHeaderLimit = 1 << 20;
-constexpr std::uint64_t kBodyLimit = 1 << 20;
-
-using RequestParser = http::request_parser<http::string_body>;
-
-// Feeds bytes to parser until it holds one whole message. Returns the bytes
-// that message took, or 0 when the bytes hold no whole message or a bad one,
-// after which the server would answer an error or wait, then close.
-std::size_t parseOneRequest(std::string_view bytes, RequestParser& parser) {
-  std::size_t used = 0;
-  while (!parser.is_done()) {
-    beast::error_code ec;
-    const std::size_t taken = parser.put(boost::asio::const_buffer(bytes.data() + used, bytes.size() - used), ec);
+// Feeds bytes to reader as a connection would, in pieces of at most step
+// bytes, keeping what it leaves unused. Returns the final status and sets
+// used to the bytes the request took.
+ReadStatus readOneRequest(std::string_view bytes, std::size_t step, corvane::RequestReader& reader,
+                          std::size_t& used) {
+  std::size_t offered = 0;
+  used = 0;
+  for (;;) {
+    offered = std::min(bytes.size(), offered + step);
+    std::size_t taken = 0;
+    const ReadStatus status = reader.feed(bytes.substr(used, offered - used), taken);
+    FUZZ_CHECK(taken <= offered - used);
     used += taken;
-    if (ec && ec != http::error::need_more) return 0;
-    if (taken == 0 && !parser.is_done()) return 0;
+    if (status == ReadStatus::kHeaderDone) continue;
+    if (status != ReadStatus::kNeedMore) return status;
+    // What waits unused is an unfinished head part, always within the limit.
+    FUZZ_CHECK(offered - used < corvane::kHeaderLimit);
+    if (offered == bytes.size()) return status;
   }
-  return used;
 }
 
 std::string_view headerValue(const corvane::Response& response, std::string_view name) {
@@ -109,16 +107,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Market market;
   std::string_view rest(reinterpret_cast<const char*>(data), size);
+  // The first byte chooses how the bytes arrive: whole, or in small pieces.
+  const std::size_t step = size > 0 && (data[0] & 1) ? 1 + data[0] % 61 : rest.size() + 1;
+  corvane::RequestReader reader;
   while (!rest.empty()) {
-    // A fresh parser per message, limits set before the read, as the server does.
-    RequestParser parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
-    const std::size_t used = parseOneRequest(rest, parser);
-    if (used == 0) break;
+    reader.reset();
+    std::size_t used = 0;
+    const ReadStatus status = readOneRequest(rest, step, reader, used);
+    if (status != ReadStatus::kComplete && status != ReadStatus::kBodyTooLarge) break;
     rest.remove_prefix(used);
-    answerTarget(market, parser.get().target());
-    if (!parser.get().keep_alive()) break;  // the server closes after this answer
+    answerTarget(market, reader.target());
+    // The server closes after this answer.
+    if (status == ReadStatus::kBodyTooLarge || !reader.keepAlive()) break;
   }
   corvane_fuzz::clearWorkingDirectory();
   return 0;

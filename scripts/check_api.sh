@@ -4,28 +4,16 @@
 # answers against that description.
 # Usage: scripts/check_api.sh [BINARY]   (default: build/plain/corvane_coin)
 # Ends with "N passed, M failed"; exits non-zero when any check failed.
-set -uo pipefail
+set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 binary="$(realpath -m "${1:-$root/build/plain/corvane_coin}")"
-cd "$root" || exit 1
+cd "$root"
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL $*"; }
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
-
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  echo "Installing: nodejs npm"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm
-fi
+# Debian's nodejs and npm, unless a node and an npm are there already.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then install_packages nodejs npm; fi
+echo "node $(node --version), npm $(npm --version)"
 
 export REDOCLY_TELEMETRY=off REDOCLY_SUPPRESS_UPDATE_NOTICE=true NO_UPDATE_NOTIFIER=1
 
@@ -52,15 +40,11 @@ if [ ! -x "$binary" ]; then
   finish
 fi
 
-# The service listens on every local address; where a private network
+# The service listens on every local address: where a private network
 # namespace can be made, it runs in one that holds only the loopback device.
-namespace=(unshare --net)
-if [ "$(id -u)" -ne 0 ]; then namespace=(unshare --map-root-user --net); fi
-ip_tool="$(command -v ip || echo /usr/sbin/ip)"
 checker=(timeout --kill-after=10 300 node tests/api/check_answers.mjs "$binary" docs/openapi.yaml)
-if command -v unshare >/dev/null && "${namespace[@]}" "$ip_tool" link set lo up 2>/dev/null; then
-  # shellcheck disable=SC2016 # the inner shell expands its own arguments
-  run=("${namespace[@]}" sh -c '"$0" link set lo up && exec "$@"' "$ip_tool" "${checker[@]}")
+if have_loopback_namespace; then
+  run=(on_loopback "${checker[@]}")
 else
   echo "(no private network namespace here; the service runs in the machine's own)"
   run=("${checker[@]}")
@@ -68,15 +52,15 @@ fi
 
 output="$(mktemp)"
 trap 'rm -f "$output"' EXIT
-"${run[@]}" | tee "$output"
-status="${PIPESTATUS[0]}"
-summary="$(grep -E '^answers: [0-9]+ passed, [0-9]+ failed$' "$output" | tail -n 1)"
+status=0
+"${run[@]}" >"$output" || status=$?
+cat "$output"
+summary="$(grep -E '^answers: [0-9]+ passed, [0-9]+ failed$' "$output" | tail -n 1 || true)"
 if [ -z "$summary" ]; then
   fail "the answer checks ended with status $status and no summary"
 else
   read -r _ checked_passed _ checked_failed _ <<<"$summary"
-  passed=$((passed + checked_passed))
-  failed=$((failed + checked_failed))
+  add_counts "$checked_passed" "$checked_failed"
   if [ "$status" -ne 0 ] && [ "$checked_failed" -eq 0 ]; then fail "the answer checks ended with status $status"; fi
 fi
 finish

@@ -1,62 +1,39 @@
 #!/usr/bin/env bash
 # Builds the release binary and the Debian package corvane-coin in
 # build/package, then checks the package: its control data, that its
-# dependencies cover every library the binary links, its files, its systemd
-# unit and maintainer scripts, that the packaged binary serves when run as the
-# unit runs it, and that a plain `cmake --install` puts the files in place.
+# dependencies cover every library the binary links, its files and manual
+# page, lintian at the pedantic level, its systemd unit and maintainer
+# scripts, the deployment examples (nginx in front of the packaged binary,
+# the loopback drop-in), that the packaged binary serves when run as the unit
+# runs it, and that a plain `cmake --install` puts the same files in place.
 # Ends with "N passed, M failed"; exits non-zero when any check failed.
 # shellcheck disable=SC2317 # helpers that run through expect look unreachable
-set -uo pipefail
+set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/package"
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL $*"; }
-expect() {  # expect NAME COMMAND...: passes when the command succeeds
-  local name="$1"
-  shift
-  if "$@"; then pass; else fail "$name"; fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
-
-"$root/scripts/setup.sh" || { fail "installing the build tools"; finish; }
+"$root/scripts/setup.sh" run
 # dpkg-deb and dpkg-shlibdeps, file (used by the package build), binutils
-# (a dependency of the package), iproute2 and util-linux (a private network
-# namespace for the trial run).
-extra=(dpkg-dev file binutils iproute2 util-linux)
-missing=()
-for package in "${extra[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# (a dependency of the package), lintian and man (the checks), iproute2 and
+# util-linux (a private network namespace for the trial run).
+install_packages dpkg-dev file binutils lintian man-db iproute2 util-linux
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 echo "== release build and package in $build"
 expect "configure" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF \
-  -DCORVANE_BUILD_BENCHMARKS=OFF >/dev/null
-if cmake --build "$build" --target corvane_coin >"$work/build.log" 2>&1; then
+  -DCORVANE_BUILD_BENCHMARKS=OFF -DCORVANE_PACKAGE_BUILD=ON >/dev/null
+if cmake --build "$build" >"$work/build.log" 2>&1; then
   pass
 else
   cat "$work/build.log"
   fail "build"
   finish
 fi
+expect "the build gives no warning" test -z "$(grep -i 'warning' "$work/build.log" || true)"
 rm -f "$build"/corvane-coin_*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || cat "$work/cpack.log"
 debs=("$build"/corvane-coin_*.deb)
@@ -75,17 +52,24 @@ depends="$(field Depends)"
 depends_names="$(tr ',|' '\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' -e '/^$/d')"
 depends_on() { grep -qx "$1" <<<"$depends_names"; }
 expect "Package is corvane-coin" test "$(field Package)" = corvane-coin
-expect "Version is set" test -n "$(field Version)"
+expect "Version has a Debian revision (got: $(field Version))" grep -Eq '^[0-9][0-9.]*-[0-9]+$' <<<"$(field Version)"
 expect "Architecture is the machine's ($(dpkg --print-architecture))" \
   test "$(field Architecture)" = "$(dpkg --print-architecture)"
-expect "Maintainer is set" test -n "$(field Maintainer)"
+expect "Maintainer is a name and an address (got: $(field Maintainer))" \
+  grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+\.[a-z]+>$' <<<"$(field Maintainer)"
 expect "Depends names libssl (got: $depends)" grep -q '^libssl' <<<"$depends_names"
 expect "Depends names binutils (got: $depends)" depends_on binutils
 
 echo "== the files of the package"
 dpkg-deb -c "$deb" | awk '{print $1, $6}' >"$work/contents"
-has_file() { grep -q "^-rwx.* \./usr/bin/corvane_coin$" "$work/contents"; }
-expect "./usr/bin/corvane_coin is an executable file" has_file
+has_file() { grep -q "^$1 \./$2$" "$work/contents"; }
+doc=usr/share/doc/corvane-coin
+expect "./usr/bin/corvane_coin is an executable file" has_file '-rwx.*' usr/bin/corvane_coin
+for file in usr/share/man/man1/corvane_coin.1.gz $doc/copyright $doc/changelog.Debian.gz $doc/README.md \
+  $doc/openapi.yaml $doc/examples/nginx-corvane-coin.conf $doc/examples/loopback.conf \
+  usr/share/lintian/overrides/corvane-coin; do
+  expect "./$file is a file of mode 0644" has_file '-rw-r--r--' "$file"
+done
 unit_path="$(awk '$2 ~ /^\.(\/usr)?\/lib\/systemd\/system\/corvane-coin\.service$/ {print $2}' "$work/contents")"
 expect "the systemd unit is under lib/systemd/system" test -n "$unit_path"
 # Every file belongs to /usr, to the unit directory or to the documentation.
@@ -96,14 +80,35 @@ root_fs="$work/unpacked"
 dpkg-deb -x "$deb" "$root_fs"
 packaged="$root_fs/usr/bin/corvane_coin"
 
+echo "== the manual page"
+man --warnings -l "$root_fs/usr/share/man/man1/corvane_coin.1.gz" >"$work/man.txt" 2>"$work/man.warnings" || true
+cat "$work/man.warnings"
+expect "man --warnings has nothing to say about corvane_coin(1)" test ! -s "$work/man.warnings"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES 'EXIT STATUS' LIMITS; do
+  expect "corvane_coin(1) has the section $section" grep -qx "$section" "$work/man.txt"
+done
+
+echo "== lintian --pedantic"
+# Every tag counts, down to the pedantic ones; overrides carry their reasons.
+if lintian --pedantic --info --display-experimental --fail-on error,warning,info,pedantic,experimental \
+  "$deb" >"$work/lintian.txt" 2>&1; then
+  pass
+else
+  fail "lintian has tags for the package"
+fi
+grep -v 'running with root privileges' "$work/lintian.txt" || echo "(no tags)"
+
 echo "== dependencies of the packaged binary"
 # Each library that the binary needs comes from a package that Depends names.
 needed="$(objdump -p "$packaged" | awk '$1 == "NEEDED" {print $2}')"
 expect "the binary needs some libraries" test -n "$needed"
 for library in $needed; do
-  path="$(ldd "$packaged" | awk -v lib="$library" '$1 == lib && $3 ~ /^\// {print $3}')"
+  # "lib => path (address)", or "path (address)" for the dynamic loader.
+  path="$(ldd "$packaged" | awk -v lib="$library" '
+    $1 == lib && $3 ~ /^\// {print $3}
+    $1 ~ /^\// && substr($1, length($1) - length(lib) + 1) == lib {print $1}')"
   owner=""
-  [ -n "$path" ] && owner="$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null)"
+  [ -n "$path" ] && owner="$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null || true)"
   owner="${owner%%:*}"
   if [ -z "$owner" ]; then
     fail "no installed package holds $library ($path)"
@@ -121,15 +126,26 @@ state_dir="$(sed -n 's/^StateDirectory=//p' "$unit")"
 expect "WorkingDirectory is the state directory /var/lib/$state_dir" \
   grep -qx "WorkingDirectory=/var/lib/$state_dir" "$unit"
 if command -v systemd-analyze >/dev/null; then
-  # Verified as it stands but for the binary's path, which points into the unpacked package.
-  mkdir "$work/verify"
-  sed "s|^ExecStart=/usr/bin/corvane_coin|ExecStart=$packaged|" "$unit" >"$work/verify/corvane-coin.service"
-  expect "systemd-analyze verify accepts the unit" \
-    systemd-analyze verify --man=no "$work/verify/corvane-coin.service"
+  # Verified as it stands but for the binary's path, which points into the
+  # unpacked package; then again with the loopback drop-in beside it.
+  units="$work/units"
+  mkdir -p "$units/corvane-coin.service.d"
+  sed "s|^ExecStart=/usr/bin/corvane_coin|ExecStart=$packaged|" "$unit" >"$units/corvane-coin.service"
+  verify() { SYSTEMD_UNIT_PATH="$units:" systemd-analyze verify --man=no corvane-coin.service >"$work/verify.txt" 2>&1; }
+  expect "systemd-analyze verify accepts the unit" verify
+  cat "$work/verify.txt"
   # The exposure score of the sandbox: 0 is fully confined, 10 not at all.
   expect "the sandbox keeps the exposure at 2.0 or below" \
     systemd-analyze security --offline=yes --threshold=20 --no-pager "$unit" >"$work/security.txt"
   grep 'Overall exposure' "$work/security.txt"
+  cp "$root_fs/$doc/examples/loopback.conf" "$units/corvane-coin.service.d/"
+  expect "systemd-analyze verify accepts the unit with the loopback drop-in, silently" verify
+  expect "(the same)" test ! -s "$work/verify.txt"
+  cat "$work/verify.txt"
+  SYSTEMD_UNIT_PATH="$units:" systemd-analyze security --offline=yes --no-pager corvane-coin.service \
+    >"$work/security.txt" 2>&1 || true
+  expect "with the drop-in, the unit allows only localhost addresses" \
+    grep -q 'IP address allow list with only localhost entries' "$work/security.txt"
 else
   echo "(systemd-analyze is not installed: unit checks by systemd skipped)"
 fi
@@ -140,37 +156,134 @@ for script in postinst prerm postrm; do
   expect "$script is an executable shell script" test -x "$work/control/$script"
   expect "$script parses" sh -n "$work/control/$script"
 done
+expect "postinst registers the unit through deb-systemd-helper" grep -q '^ *deb-systemd-helper update-state' \
+  "$work/control/postinst"
+expect "prerm stops the service through deb-systemd-invoke" grep -q '^ *deb-systemd-invoke stop' "$work/control/prerm"
+expect "postrm purges the unit's state through deb-systemd-helper" grep -q '^ *deb-systemd-helper purge' \
+  "$work/control/postrm"
+expect "no maintainer script starts or restarts the service" \
+  test -z "$(grep -E 'deb-systemd-invoke +(start|restart)|systemctl +(start|restart)' "$work/control"/p* || true)"
+
+# Each script run with stand-ins for deb-systemd-helper, deb-systemd-invoke
+# and systemctl that log their arguments; debian-installed answers as a first
+# install (1) or as an upgrade (0) would.
+stubs="$work/stubs"
+mkdir -p "$stubs"
+for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
+  cat >"$stubs/$tool" <<STUB
+#!/bin/sh
+echo "$tool \$*" >>"\$STUB_LOG"
+[ "\$1" = debian-installed ] && exit "\$STUB_INSTALLED"
+exit 0
+STUB
+  chmod +x "$stubs/$tool"
+done
+# calls INSTALLED SCRIPT ARGUMENT...: the tools' calls that the script makes, joined by "; ".
+calls() {
+  local installed="$1" script="$2"
+  shift 2
+  : >"$work/calls"
+  STUB_LOG="$work/calls" STUB_INSTALLED="$installed" PATH="$stubs:$PATH" sh -e "$work/control/$script" "$@"
+  sed -e 's/ corvane-coin.service//' -e '/daemon-reload/d' "$work/calls" | paste -sd ';' | sed 's/;/; /g'
+}
+expect_calls() {  # expect_calls WHAT EXPECTED INSTALLED SCRIPT ARGUMENT...
+  local what="$1" expected="$2" actual
+  shift 2
+  actual="$(calls "$@")"
+  expect "$what (got: $actual)" test "$actual" = "$expected"
+}
+expect_calls "a first install registers the unit and neither enables nor starts it" \
+  "deb-systemd-helper debian-installed; deb-systemd-helper update-state" 1 postinst configure
+expect_calls "an upgrade keeps an enablement and neither starts nor restarts the service" \
+  "deb-systemd-helper debian-installed; deb-systemd-helper unmask; deb-systemd-helper --quiet was-enabled; deb-systemd-helper enable; deb-systemd-helper update-state" \
+  0 postinst configure 0.1.0-1
+expect_calls "prerm leaves the service running on upgrade" "" 0 prerm upgrade 0.1.0-1
+expect_calls "a removal masks the unit" "deb-systemd-helper mask" 0 postrm remove
+expect_calls "a purge drops the unit's state" "deb-systemd-helper purge; deb-systemd-helper unmask" 0 postrm purge
+
+echo "== the deployment examples, as the README shows them"
+# The body of the first fence of a language under the README's ## Deployment.
+readme_block() {
+  awk -v fence="\`\`\`$1" '
+    $0 == "## Deployment" { in_section = 1; next }
+    in_section && /^## / { exit }
+    in_section && !inside && $0 == fence { inside = 1; next }
+    inside && /^```/ { exit }
+    inside { print }
+  ' "$root/README.md"
+}
+expect "the README shows packaging/deploy/nginx-corvane-coin.conf as it is" \
+  cmp -s <(readme_block nginx) "$root/packaging/deploy/nginx-corvane-coin.conf"
+expect "the README shows packaging/deploy/loopback.conf as it is" \
+  cmp -s <(readme_block ini) "$root/packaging/deploy/loopback.conf"
+if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then
+  # The snippet inside an http block of a configuration that lives in the
+  # scratch directory, so that the test touches none of the machine's nginx.
+  mkdir -p "$work/nginx/logs"
+  sed "s|/var/log/nginx/|$work/nginx/logs/|" "$root_fs/$doc/examples/nginx-corvane-coin.conf" \
+    >"$work/nginx/corvane-coin.conf"
+  cat >"$work/nginx/nginx.conf" <<NGINX
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events {}
+http {
+    access_log $work/nginx/logs/access.log;
+    include $work/nginx/corvane-coin.conf;
+}
+NGINX
+  nginx_binary="$(command -v nginx || echo /usr/sbin/nginx)"
+  if "$nginx_binary" -t -q -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
+    >"$work/nginx.txt" 2>&1; then
+    pass
+  else
+    cat "$work/nginx.txt"
+    fail "nginx -t accepts the reverse-proxy example"
+  fi
+  # Served for real: the example's ports are fixed, so only in a namespace.
+  if have_loopback_namespace; then
+    on_loopback timeout --kill-after=10 120 "$root/tests/package/proxy_once.sh" "$packaged" \
+      "$root_fs/$doc/examples/nginx-corvane-coin.conf" >"$work/proxy.txt" || true
+    cat "$work/proxy.txt"
+    summary="$(grep -E '^proxy: [0-9]+ passed, [0-9]+ failed$' "$work/proxy.txt" | tail -n 1 || true)"
+    if [ -z "$summary" ]; then
+      fail "the trial run behind nginx printed no summary"
+    else
+      read -r _ run_passed _ run_failed _ <<<"$summary"
+      add_counts "$run_passed" "$run_failed"
+    fi
+  else
+    echo "(no private network namespace here: the trial run behind nginx skipped)"
+  fi
+else
+  echo "(nginx is not installed: nginx -t and the trial run behind nginx skipped)"
+fi
 
 echo "== the packaged binary serves, run as its unit runs it"
-namespace=(unshare --net)
-if [ "$(id -u)" -ne 0 ]; then namespace=(unshare --map-root-user --net); fi
-ip_tool="$(command -v ip || echo /usr/sbin/ip)"
 serve=(timeout --kill-after=10 120 "$root/tests/package/serve_once.sh")
-if "${namespace[@]}" "$ip_tool" link set lo up 2>/dev/null; then
+if have_loopback_namespace; then
   # In a namespace of its own the unit's own port is free.
-  # shellcheck disable=SC2016 # the inner shell expands its own arguments
-  run=("${namespace[@]}" sh -c '"$0" link set lo up && exec "$@"' "$ip_tool"
-    "${serve[@]}" "$packaged" "${command_line[1]}" "${command_line[@]:1}")
+  run=(on_loopback "${serve[@]}" "$packaged" "${command_line[1]}" "${command_line[@]:1}")
 else
   echo "(no private network namespace here; the trial run takes a free port instead)"
   port="$(shuf -i 20000-60999 -n 1)"
   run=("${serve[@]}" "$packaged" "$port")
 fi
-"${run[@]}" | tee "$work/serve.txt"
-summary="$(grep -E '^serve: [0-9]+ passed, [0-9]+ failed$' "$work/serve.txt" | tail -n 1)"
+"${run[@]}" >"$work/serve.txt" || true
+cat "$work/serve.txt"
+summary="$(grep -E '^serve: [0-9]+ passed, [0-9]+ failed$' "$work/serve.txt" | tail -n 1 || true)"
 if [ -z "$summary" ]; then
   fail "the trial run printed no summary"
 else
   read -r _ run_passed _ run_failed _ <<<"$summary"
-  passed=$((passed + run_passed))
-  failed=$((failed + run_failed))
+  add_counts "$run_passed" "$run_failed"
 fi
 
 echo "== cmake --install into a staging directory"
 stage="$work/stage"
 expect "cmake --install succeeds" env DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 expect "the binary is installed as /usr/bin/corvane_coin" test -x "$stage/usr/bin/corvane_coin"
-expect "the installed binary is the built one" cmp -s "$stage/usr/bin/corvane_coin" "$build/corvane_coin"
+expect "the installed binary is the packaged one" cmp -s "$stage/usr/bin/corvane_coin" "$packaged"
 expect "the unit is installed under /usr/lib/systemd/system" test -f "$stage/usr/lib/systemd/system/corvane-coin.service"
+expect "the manual page is installed" test -f "$stage/usr/share/man/man1/corvane_coin.1.gz"
 
 finish

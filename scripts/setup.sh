@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build and test the service, when missing.
+# Installs the Debian packages that one use of the repository needs, when missing.
+# Usage: scripts/setup.sh [run|test|fuzz|bench]   (default: run)
+#   run    build and run the service (scripts/run.sh)
+#   test   also the whole suite: unit and end-to-end tests, the README's
+#          session, the API and package checks, shellcheck (scripts/test.sh)
+#   fuzz   also clang and its libFuzzer runtime (scripts/fuzz.sh)
+#   bench  also wrk, nginx and Google Benchmark (bench/run.sh)
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 
-packages=(g++ cmake ninja-build pkg-config libboost1.81-dev libssl-dev googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev curl)
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(wrk nginx-light util-linux)
-fi
-
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-[ "${#missing[@]}" -eq 0 ] && exit 0
-
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+run=(g++ cmake ninja-build libboost1.81-dev libssl-dev)
+case "${1:-run}" in
+  run) packages=("${run[@]}") ;;
+  test)
+    packages=("${run[@]}" googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+      curl jq iproute2 util-linux shellcheck
+      dpkg-dev file binutils lintian man-db)
+    # Debian's nodejs and npm, unless a node and an npm are there already.
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
+    ;;
+  fuzz) packages=("${run[@]}" clang libclang-rt-14-dev) ;;
+  bench | --bench) packages=("${run[@]}" libbenchmark-dev wrk nginx-light util-linux iproute2 curl) ;;
+  *)
+    echo "usage: scripts/setup.sh [run|test|fuzz|bench]" >&2
+    exit 2
+    ;;
+esac
+install_packages "${packages[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the service and every test, then runs the whole suite: the unit and
-# end-to-end tests and, in the plain build, the API and package checks.
+# end-to-end tests, the README's first session and, in the plain build, the
+# API and package checks.
 # Usage: scripts/test.sh [plain|asan|tsan]  (asan and tsan rerun the suite
 # under AddressSanitizer with UndefinedBehaviorSanitizer, or ThreadSanitizer)
 set -euo pipefail
@@ -12,7 +13,7 @@ case "$flavour" in
   tsan) options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON) ;;
   *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" test
 build="$root/build/$flavour"
 cmake -S "$root" -B "$build" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$build"

@@ -1,12 +1,12 @@
 // Accounts: the user record, the password digest and registration.
 #include "accounts.h"
 
-#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include "database.h"
 #include "query.h"
 #include "request_conventions.h"
+#include "secrets.h"
 
 namespace corvane {
 
@@ -50,8 +50,7 @@ void writeUserJson(JsonWriter& json, const WalletCopy& user) {
 }
 
 bool passwordMatches(const User& user, std::string_view passwordHash) {
-  return passwordHash.size() == user.PasswordHash.size() &&
-         CRYPTO_memcmp(passwordHash.data(), user.PasswordHash.data(), passwordHash.size()) == 0;
+  return secretsEqual(passwordHash, user.PasswordHash);
 }
 
 Result<Credentials> readCredentials(std::string_view rawQuery) {

@@ -4,15 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "json_writer.h"
+#include "coin.h"
 
 namespace corvane {
 namespace {
-
-void appendLiteral(char*& out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  out += text.size();
-}
 
 // The key held in a view, unpacked into bytes.
 std::string_view inlineKey(const CoinView& view, char (&bytes)[CoinView::kInlineText]) {
@@ -61,8 +56,6 @@ void CoinListing::copyFrom(const CoinMap& coins) {
 }
 
 void CoinListing::appendJson(std::string& out) const {
-  // The most one member takes beyond its two texts: punctuation, names, numbers.
-  constexpr std::size_t kMemberOverhead = 64 + 3 * kMaxDecimalSize;
   constexpr std::size_t kTypicalMemberSize = 80;
   // Members are written on the stack and appended, so the answer's buffer is
   // reserved once and never zero-filled.
@@ -82,7 +75,7 @@ void CoinListing::appendJson(std::string& out) const {
     const std::string_view key = view.keySize() == CoinView::kLongText ? takeLongText() : inlineKey(view, keyBytes);
     const std::string_view abrv =
         view.abrvSize == CoinView::kLongText ? takeLongText() : std::string_view(view.abrv, view.abrvSize);
-    const std::size_t bound = 1 + maxJsonStringSize(key.size()) + maxJsonStringSize(abrv.size()) + kMemberOverhead;
+    const std::size_t bound = 1 + maxListingMemberSize(key.size(), abrv.size());
     std::string large;
     char* start = member;
     if (bound > sizeof member) {
@@ -91,16 +84,7 @@ void CoinListing::appendJson(std::string& out) const {
     }
     char* end = start;
     if (i > 0) *end++ = ',';
-    end = writeJsonString(end, key);
-    appendLiteral(end, ":{\"Abrv\":");
-    end = writeJsonString(end, abrv);
-    appendLiteral(end, ",\"Value\":");
-    end = writeDecimal(end, view.Value);
-    appendLiteral(end, ",\"Amount\":");
-    end = writeDecimal(end, view.Amount);
-    appendLiteral(end, ",\"Timestamp\":");
-    end = writeDecimal(end, view.Timestamp);
-    *end++ = '}';
+    end = writeListingMember(end, key, abrv, view.Value, view.Amount, view.Timestamp);
     out.append(start, static_cast<std::size_t>(end - start));
   }
   out.push_back('}');

@@ -1,10 +1,14 @@
 // The anonymous coin requests: create, update, remove, view and list.
+#include <algorithm>
 #include <utility>
 
+#include "coin.h"
+#include "coin_file.h"
 #include "database.h"
 #include "decimal.h"
 #include "query.h"
 #include "request_conventions.h"
+#include "secrets.h"
 
 namespace corvane {
 

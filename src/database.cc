@@ -1,6 +1,8 @@
 // The market store, its making at start-up and the order of its coin files.
 #include "database.h"
 
+#include "coin_file.h"
+
 namespace corvane {
 
 Database initDatabase() { return Database(scanCoinFiles()); }

@@ -1,3 +1,4 @@
+// Decimal text to integers and back, under the service's own number rules.
 #include "decimal.h"
 
 #include <charconv>
@@ -61,6 +62,41 @@ std::optional<Int> parseStrict(std::string_view text) {
   return static_cast<Int>(signedValue(parts.negative, magnitude));
 }
 
+std::size_t decimalLength(std::uint32_t value) {
+  if (value < 100000) {
+    if (value < 100) return value < 10 ? 1 : 2;
+    if (value < 1000) return 3;
+    return value < 10000 ? 4 : 5;
+  }
+  if (value < 10000000) return value < 1000000 ? 6 : 7;
+  if (value < 100000000) return 8;
+  return value < 1000000000 ? 9 : 10;
+}
+
+// Writes value in decimal straight into place, two digits at a time from the right.
+char* writeUnsigned32(char* out, std::uint32_t value) {
+  static constexpr char kDigitPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* const end = out + decimalLength(value);
+  char* digit = end;
+  while (value >= 100) {
+    const std::uint32_t pair = value % 100;
+    value /= 100;
+    digit -= 2;
+    digit[0] = kDigitPairs[2 * pair];
+    digit[1] = kDigitPairs[2 * pair + 1];
+  }
+  if (value >= 10) {
+    digit[-2] = kDigitPairs[2 * value];
+    digit[-1] = kDigitPairs[2 * value + 1];
+  } else {
+    digit[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
 }  // namespace
 
 std::int64_t parseLenientInt32(std::string_view text) {
@@ -94,10 +130,15 @@ std::int64_t parseClampedInt64(std::string_view text) {
   return signedValue(parts.negative, magnitude > limit ? limit : magnitude);
 }
 
+char* writeDecimal(char* out, std::int64_t value) {
+  // Prices, stocks and timestamps nearly always fit 32 bits, where digits come cheaper.
+  if (value >= 0 && value <= 0xFFFFFFFF) return writeUnsigned32(out, static_cast<std::uint32_t>(value));
+  return std::to_chars(out, out + kMaxDecimalSize, value).ptr;
+}
+
 void appendDecimal(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
+  char digits[kMaxDecimalSize];
+  out.append(digits, writeDecimal(digits, value));
 }
 
 }  // namespace corvane

@@ -1,219 +1,33 @@
+// Connections' listener: the pool of server threads, the listening socket
+// shared by them, and the accept back-off.
 #include "http_server.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
-#include <sys/resource.h>
 
-#include <algorithm>
-#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
-#include "request_target.h"
+#include "http_connection.h"
 
 namespace corvane {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::size_t kHeaderLimit = 1 << 20;
-constexpr std::uint64_t kBodyLimit = 1 << 20;
-constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
-
-// A request body type that counts nothing and keeps nothing: bodies are
-// never read as parameters, only consumed.
-struct DiscardBody {
-  struct value_type {};
-
-  class reader {
-   public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type&) {}
-    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, error_code& ec) {
-      ec = {};
-      return asio::buffer_size(buffers);
-    }
-    void finish(error_code& ec) { ec = {}; }
-  };
-};
-
-using RequestParser = http::request_parser<DiscardBody>;
-
-bool isProtocolError(const error_code& ec) {
-  return ec.category() == make_error_code(http::error::bad_method).category();
-}
-
-constexpr HttpStatus kBadRequest{400, "Bad Request"};
-constexpr char kBadRequestBody[] = "400 bad request\n";
-
-void setPlainAnswer(Response& response, std::string_view body) {
-  response.setHeader("Content-Type", "text/plain; charset=utf-8");
-  response.body.assign(body);
-}
-
-const RouteHandler* findRoute(const RouteTable& routes, std::string_view path) {
-  for (const Route& route : routes) {
-    if (route.path == path) return &route.handler;
-  }
-  return nullptr;
-}
-
-// One connection: reads a request, answers it, and only then reads the next,
-// so pipelined requests wait in the read buffer and are answered in order.
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(tcp::socket socket, const RouteTable& routes) : socket_(std::move(socket)), routes_(routes) {}
-
-  void start() { readHeader(); }
-
- private:
-  void readHeader() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(kBodyLimit);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
-  }
-
-  void onHeader(error_code ec) {
-    // A declared length over the limit is refused with the header: answer it, then close.
-    if (ec == http::error::body_limit) return answer(true);
-    if (ec) return onReadError(ec);
-    if (parser_->is_done()) return answer(false);
-    if (expectsContinue()) {
-      static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(socket_, asio::buffer(kContinue, sizeof kContinue - 1),
-                        [self = shared_from_this()](error_code writeError, std::size_t) {
-                          if (writeError) return self->close();
-                          self->readBody();
-                        });
-      return;
-    }
-    readBody();
-  }
-
-  bool expectsContinue() const {
-    const auto& request = parser_->get();
-    return request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue");
-  }
-
-  void readBody() {
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
-  }
-
-  void onBody(error_code ec) {
-    // An oversize body is answered, then the connection closes unread.
-    if (ec == http::error::body_limit) return answer(true);
-    if (ec) return onReadError(ec);
-    answer(false);
-  }
-
-  void onReadError(const error_code& ec) {
-    if (ec == http::error::header_limit) {
-      return sendError({431, "Request Header Fields Too Large"}, "431 request header fields too large\n");
-    }
-    if (isProtocolError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
-      return sendError(kBadRequest, kBadRequestBody);
-    }
-    close();
-  }
-
-  void answer(bool closeAfter) {
-    const auto& request = parser_->get();
-    keepAlive_ = !closeAfter && request.keep_alive();
-    version_ = request.version();
-    headRequest_ = request.method() == http::verb::head;
-    route(request.target());
-  }
-
-  void route(std::string_view target) {
-    response_.reset();
-    const HttpStatus status = dispatchRequest(routes_, target, response_);
-    send(status.code, status.reason);
-  }
-
-  // Answers a request that could not be read, and closes the connection.
-  void sendError(HttpStatus status, std::string_view body) {
-    keepAlive_ = false;
-    version_ = 11;
-    headRequest_ = false;
-    response_.reset();
-    setPlainAnswer(response_, body);
-    send(status.code, status.reason);
-  }
-
-  // Writes status line, headers and body in one composed write.
-  void send(int status, std::string_view reason) {
-    head_.clear();
-    head_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-    head_ += std::to_string(status);
-    head_.push_back(' ');
-    head_ += reason;
-    head_ += "\r\n";
-    for (const auto& [name, value] : response_.headers) {
-      head_ += name;
-      head_ += ": ";
-      head_ += value;
-      head_ += "\r\n";
-    }
-    head_ += "Content-Length: ";
-    head_ += std::to_string(response_.body.size());
-    head_ += "\r\n";
-    if (!keepAlive_) {
-      head_ += "Connection: close\r\n";
-    } else if (version_ == 10) {
-      head_ += "Connection: keep-alive\r\n";
-    }
-    head_ += "\r\n";
-    const std::size_t bodySize = headRequest_ ? 0 : response_.body.size();
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response_.body.data(), bodySize)};
-    asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) { self->onWrite(ec); });
-  }
-
-  void onWrite(const error_code& ec) {
-    if (ec || !keepAlive_) return close();
-    releaseLargeBuffers();
-    readHeader();
-  }
-
-  // A connection that once carried a large answer must not keep its memory while idle.
-  void releaseLargeBuffers() {
-    if (response_.body.capacity() > kKeptBufferCapacity) std::string().swap(response_.body);
-    if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferCapacity) buffer_.shrink_to_fit();
-  }
-
-  void close() {
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    socket_.close(ignored);
-  }
-
-  tcp::socket socket_;
-  const RouteTable& routes_;
-  beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
-  Response response_;
-  std::string head_;
-  bool keepAlive_ = false;
-  bool headRequest_ = false;
-  unsigned version_ = 11;
-};
+// After an idle connection was asked to close for a new one: time for it to go.
+constexpr auto kReclaimBackOff = std::chrono::milliseconds(1);
+// Unfinished request heads of all connections together hold at most this.
+constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
 
 // A pool of single-threaded io_contexts, each run by a thread of its own.
 class ContextPool {
@@ -231,14 +45,26 @@ class ContextPool {
   // Runs every context but the first on a thread of its own, the first on this one.
   void run() {
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([this, i] { contexts_[i]->run(); });
-    contexts_.front()->run();
+    for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([this, i] { runContext(*contexts_[i]); });
+    runContext(*contexts_.front());
     for (auto& guard : guards_) guard.reset();
     for (auto& context : contexts_) context->stop();
     for (auto& thread : threads) thread.join();
   }
 
  private:
+  // Connections and listeners catch their own exceptions; one that still
+  // escapes a handler leaves the context able to run on.
+  static void runContext(asio::io_context& context) {
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (...) {
+      }
+    }
+  }
+
   std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
 };
@@ -270,9 +96,11 @@ bool openListener(tcp::acceptor& acceptor, std::uint16_t port) {
 // accepting is spread over the threads and no connection changes thread.
 class Listener {
  public:
-  // Takes ownership of the listening descriptor fd.
-  Listener(asio::io_context& context, const tcp& protocol, int fd, const RouteTable& routes)
-      : acceptor_(context), routes_(routes), backOff_(context) {
+  // Takes ownership of the listening descriptor fd. allIdle holds every
+  // thread's idle list, shared.idle among them.
+  Listener(asio::io_context& context, const tcp& protocol, int fd, ConnectionShared shared,
+           const std::vector<std::unique_ptr<IdleConnections>>& allIdle)
+      : acceptor_(context), shared_(shared), allIdle_(allIdle), backOff_(context) {
     error_code ec;
     acceptor_.assign(protocol, fd, ec);
     if (ec) ::close(fd);
@@ -286,73 +114,56 @@ class Listener {
  private:
   void onAccept(const error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors, or a connection gone before it was taken: wait, then accept again.
-      backOff_.expires_after(kAcceptBackOff);
-      backOff_.async_wait([this](error_code) { accept(); });
-      return;
+    try {
+      if (ec) return backOff(ec);
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      serveConnection(std::move(socket), shared_);
+      accept();
+    } catch (...) {
+      // No memory to accept with: the socket closes; try again after a pause.
+      backOffFor(kAcceptBackOff);
     }
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), routes_)->start();
-    accept();
+  }
+
+  // Out of descriptors: an idle keep-alive connection makes room, else wait.
+  // Any other failure (a connection gone before it was taken): wait, then accept again.
+  void backOff(const error_code& ec) {
+    const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+    backOffFor(outOfDescriptors && closeAnIdleConnection() ? kReclaimBackOff : kAcceptBackOff);
+  }
+
+  // The oldest idle connection of this thread, else of another.
+  bool closeAnIdleConnection() {
+    if (shared_.idle.closeOldest()) return true;
+    for (const auto& idle : allIdle_) {
+      if (idle->closeOldest()) return true;
+    }
+    return false;
+  }
+
+  void backOffFor(std::chrono::milliseconds pause) noexcept {
+    try {
+      backOff_.expires_after(pause);
+      backOff_.async_wait([this](error_code) {
+        try {
+          accept();
+        } catch (...) {
+          backOffFor(kAcceptBackOff);
+        }
+      });
+    } catch (...) {
+      // Nothing left to wait with: this thread's listener stops, the others go on.
+    }
   }
 
   tcp::acceptor acceptor_;
-  const RouteTable& routes_;
+  ConnectionShared shared_;
+  const std::vector<std::unique_ptr<IdleConnections>>& allIdle_;
   asio::steady_timer backOff_;
 };
 
-// The CPUs this process may run on (its affinity, not the machine's count).
-std::size_t cpuCount() {
-  cpu_set_t cpus;
-  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-    return static_cast<std::size_t>(CPU_COUNT(&cpus));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// The server threads the open-files limit affords. Each holds four
-// descriptors for good (epoll, eventfd, timerfd and its listening duplicate);
-// together they take at most a quarter of the limit, so that connections and
-// coin files keep the rest.
-std::size_t affordableThreadCount() {
-  constexpr rlim_t kDescriptorsPerThread = 4;
-  rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  return static_cast<std::size_t>(std::max<rlim_t>(1, limit.rlim_cur / (4 * kDescriptorsPerThread)));
-}
-
-// One thread per CPU, as far as the open-files limit affords.
-std::size_t serverThreadCount() { return std::min(cpuCount(), affordableThreadCount()); }
-
 }  // namespace
-
-HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Response& response) {
-  const RequestTarget parts = splitRequestTarget(target);
-  std::optional<std::string> path;
-  if (!parts.rawPath.empty() && parts.rawPath.front() == '/') path = decodePath(parts.rawPath);
-  if (!path) {
-    setPlainAnswer(response, kBadRequestBody);
-    return kBadRequest;
-  }
-  if (!isCanonicalPath(*path)) {
-    std::string location = encodePath(canonicalPath(*path));
-    if (!parts.rawQuery.empty()) {
-      location.push_back('?');
-      location.append(parts.rawQuery);
-    }
-    response.setHeader("Location", location);
-    return {301, "Moved Permanently"};
-  }
-  const RouteHandler* handler = findRoute(routes, *path);
-  if (handler == nullptr) {
-    setPlainAnswer(response, "404 page not found\n");
-    return {404, "Not Found"};
-  }
-  (*handler)(response, Request{std::move(*path), parts.rawQuery});
-  return {200, "OK"};
-}
 
 void serveHttp(std::int64_t port, const RouteTable& routes) {
   if (port < 0 || port > 65535) return;
@@ -362,21 +173,18 @@ void serveHttp(std::int64_t port, const RouteTable& routes) {
   error_code ec;
   const tcp protocol = listening.local_endpoint(ec).protocol();
   if (ec) return;
+  HeadBudget headBudget(kHeadBudgetBytes, refuseHeadOverBudget);
+  std::vector<std::unique_ptr<IdleConnections>> idle;
+  for (std::size_t i = 0; i < pool.size(); ++i) idle.push_back(std::make_unique<IdleConnections>(closeIdleConnection));
+  const auto sharedOf = [&](std::size_t i) { return ConnectionShared{routes, headBudget, *idle[i]}; };
   std::vector<std::unique_ptr<Listener>> listeners;
   for (std::size_t i = 1; i < pool.size(); ++i) {
     const int duplicate = ::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0);
-    if (duplicate >= 0) listeners.push_back(std::make_unique<Listener>(pool[i], protocol, duplicate, routes));
+    if (duplicate >= 0) listeners.push_back(std::make_unique<Listener>(pool[i], protocol, duplicate, sharedOf(i), idle));
   }
-  listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), routes));
+  listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), sharedOf(0), idle));
   for (const auto& listener : listeners) listener->accept();
   pool.run();
-}
-
-void raiseOpenFileLimit() {
-  rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace corvane

@@ -18,14 +18,7 @@ constexpr std::size_t maxJsonStringSize(std::size_t textSize) { return 6 * textS
 
 // Writes the JSON string form of text at out, which must have room for
 // maxJsonStringSize(text.size()) bytes, and returns the end of what it wrote.
-char* writeJsonString(char* out, std::string_view text);
-
-// The most bytes the decimal form of a 64-bit integer takes.
-constexpr std::size_t kMaxDecimalSize = 20;
-
-// Writes the decimal form of value at out (room for kMaxDecimalSize bytes)
-// and returns the end of what it wrote.
-char* writeDecimal(char* out, std::int64_t value);
+[[nodiscard]] char* writeJsonString(char* out, std::string_view text);
 
 // Appends the RFC 4648 Base64 encoding (standard alphabet, padded) of bytes.
 void appendBase64(std::string& out, std::string_view bytes);

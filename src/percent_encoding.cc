@@ -1,16 +1,8 @@
 #include "percent_encoding.h"
 
+#include "hex.h"
+
 namespace corvane {
-namespace {
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "hex.h"
 #include "percent_encoding.h"
 
 namespace corvane {
@@ -94,7 +95,6 @@ bool isCanonicalPath(std::string_view path) {
 }
 
 std::string encodePath(std::string_view path) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(path.size());
   for (const char c : path) {
@@ -102,9 +102,8 @@ std::string encodePath(std::string_view path) {
     if (isUnescapedInPath(byte)) {
       encoded.push_back(c);
     } else {
-      encoded.push_back('%');
-      encoded.push_back(kHexDigits[byte >> 4]);
-      encoded.push_back(kHexDigits[byte & 0xF]);
+      char escape[3] = {'%'};
+      encoded.append(escape, writeHexByte(escape + 1, byte, HexCase::kUpper));
     }
   }
   return encoded;

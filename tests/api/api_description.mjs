@@ -44,8 +44,13 @@ export class ApiDescription {
       this.componentValidators.set(name, this.ajv.getSchema(`${kComponentsId}#/$defs/${name}`));
     }
     this.answers = new Map();
+    this.serverAnswers = new Map();
     for (const [path, item] of Object.entries(this.document.paths)) {
-      const answer = item.get?.responses?.['200'];
+      const responses = item.get?.responses ?? {};
+      this.#addServerAnswers(path, responses);
+      // The template that stands for every other path answers no JSON.
+      if (path.includes('{')) continue;
+      const answer = responses['200'];
       const media = answer?.content?.[kJsonType];
       if (!media?.schema) throw new Error(`${path}: no 200 ${kJsonType} answer schema`);
       const schema = rewriteRefs(media.schema);
@@ -58,8 +63,37 @@ export class ApiDescription {
     }
   }
 
+  // The answers other than 200 of path, each resolved from its component:
+  // its media types with a validator of each body, and its header names.
+  #addServerAnswers(path, responses) {
+    for (const [status, response] of Object.entries(responses)) {
+      if (status === '200') continue;
+      const kResponsePrefix = '#/components/responses/';
+      const resolved = response.$ref?.startsWith(kResponsePrefix)
+        ? this.document.components.responses[response.$ref.slice(kResponsePrefix.length)]
+        : response;
+      const bodies = new Map();
+      for (const [type, media] of Object.entries(resolved?.content ?? {})) {
+        bodies.set(type, this.ajv.compile(rewriteRefs(media.schema ?? {})));
+      }
+      this.serverAnswers.set(`${path} ${status}`, { bodies, headers: Object.keys(resolved?.headers ?? {}) });
+    }
+  }
+
+  // The described answer of path with an HTTP status other than 200, or
+  // undefined: { bodies: media type to body validator, headers: names }.
+  serverAnswer(path, status) {
+    return this.serverAnswers.get(`${path} ${status}`);
+  }
+
+  // The nine request paths, whose 200 answers are JSON.
   paths() {
     return [...this.answers.keys()];
+  }
+
+  // Every path of the description, the template of other paths included.
+  allPaths() {
+    return Object.keys(this.document.paths);
   }
 
   // The answer of path: its validator, the component names of its alternatives

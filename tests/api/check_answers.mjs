@@ -1,9 +1,10 @@
 // Checks the API description against itself, against the README and against
 // the real service: the answer schemas refuse malformed answers; the README's
-// example answers are described answers and its failure lists are the
-// described ones, in the same order; and every answer of a run of real
-// requests (successes and failures of all nine paths) is one that the
-// description allows, in the branch and member order that it gives.
+// failure lists are the described ones, in the same order, and every answer
+// that its first session shows is a described answer of its request's path;
+// and every answer of a run of real requests (successes and failures of all
+// nine paths) is one that the description allows, in the branch and member
+// order that it gives.
 //
 // Usage: node tests/api/check_answers.mjs [BINARY] [DESCRIPTION] [README]
 // Prints one line per failed check and a closing "answers: N passed, M failed".
@@ -22,6 +23,8 @@ const kPaths = [
   '/create', '/update', '/remove', '/view_coin', '/list_coins',
   '/register_user', '/buy', '/sell', '/view_wallet',
 ];
+// The template that stands for every path outside the nine.
+const kOtherPath = '/{path}';
 
 // Coin files placed before start: a market-restricted coin, and one whose
 // file name differs from its first line.
@@ -89,6 +92,24 @@ const kSchemaCases = [
   ['CreateFailure', { failure: 'No metadata is provided!' }, true, 'a message of /create'],
   ['CreateFailure', { failure: 'No signature is provided' }, false, 'a message of another path'],
   ['SellFailure', { failure: 'You dont have enough money to buy that coin!' }, false, 'a purchase message on /sell'],
+  ['TradeAmountText', '2147483647', true, 'the largest amount'],
+  ['TradeAmountText', '-2147483648', true, 'the smallest amount'],
+  ['TradeAmountText', '+0002147483647', true, 'a sign and leading zeros'],
+  ['TradeAmountText', '007', true, 'leading zeros'],
+  ['TradeAmountText', '1999999999', true, 'ten digits below the bound'],
+  ['TradeAmountText', '2147483648', false, 'one past the largest amount'],
+  ['TradeAmountText', '-2147483649', false, 'one below the smallest amount'],
+  ['TradeAmountText', '+2147483648', false, 'the smallest amount\'s digits with a plus sign'],
+  ['TradeAmountText', '99999999999', false, 'eleven digits'],
+  ['TradeAmountText', '2147483650', false, 'a larger number whose last digit is small'],
+  ['TradeAmountText', '1.5', false, 'a fraction'],
+  ['TradeAmountText', ' 7', false, 'a leading space'],
+  ['TradeAmountText', '+', false, 'a lone sign'],
+  ['TradeAmountText', '', false, 'an empty text'],
+  ['NotFoundText', '404 page not found\n', true, 'the 404 body'],
+  ['BadRequestText', '400 bad request\n', true, 'the 400 body'],
+  ['HeaderTooLargeText', '431 request header fields too large\n', true, 'the 431 body'],
+  ['HeaderTooLargeText', '431 request header fields too large', false, 'a 431 body without its line feed'],
 ];
 
 function checkSchemas(api) {
@@ -103,42 +124,41 @@ function checkSchemas(api) {
     const { validate } = api.answer(answerPath);
     check(`answer of ${answerPath} refuses an empty object`, validate({}) ? ['accepted'] : []);
   }
-  const described = api.paths().slice().sort();
-  check('the description holds exactly the nine paths', isDeepStrictEqual(described, kPaths.slice().sort())
+  const described = api.allPaths().slice().sort();
+  const expected = [...kPaths, kOtherPath].sort();
+  check('the description holds exactly the nine paths and the other paths', isDeepStrictEqual(described, expected)
     ? [] : [`described: ${described.join(' ')}`]);
+  for (const answerPath of kPaths) {
+    const missing = [301, 400, 431].filter((status) => !api.serverAnswer(answerPath, status));
+    check(`${answerPath} describes the server's own answers`, missing.map((status) => `no ${status} answer`));
+  }
 }
 
 // ---------------------------------------------------------------------------
-// The README: per request section ("### /path: ..."), its JSON example answers
-// and its numbered list of quoted failure messages.
+// The README: per request section ("### /path: ..."), its numbered list of
+// quoted failure messages; and the first session, whose every answer is one
+// that the description allows for the path of the request that printed it.
+
+const kSessionHeading = '## A first session';
 
 function readmeSections(text) {
   const sections = new Map();
   let section = null;
-  let inJson = false;
   let item = null;
   const closeItem = () => {
     if (item !== null) section.failures.push(/^"(.*)"/.exec(item)?.[1] ?? item);
     item = null;
   };
   for (const line of text.split('\n')) {
-    if (inJson) {
-      if (line.startsWith('```')) inJson = false;
-      else section.examples.push(line);
-      continue;
-    }
     const heading = /^(#{1,3}) (\/\w+)?/.exec(line);
     if (heading) {
       if (section) closeItem();
-      section = heading[1] === '###' && heading[2] ? { failures: [], examples: [] } : null;
+      section = heading[1] === '###' && heading[2] ? { failures: [] } : null;
       if (section) sections.set(heading[2], section);
       continue;
     }
     if (!section) continue;
-    if (line.startsWith('```json')) {
-      closeItem();
-      inJson = true;
-    } else if (/^\d+\. /.test(line)) {
+    if (/^\d+\. /.test(line)) {
       closeItem();
       item = line.replace(/^\d+\. /, '');
     } else if (item !== null && line.startsWith('   ')) {
@@ -151,8 +171,61 @@ function readmeSections(text) {
   return sections;
 }
 
+// The lines of the first fence of a language in the first session.
+function sessionBlock(text, language) {
+  const lines = text.split('\n');
+  const start = lines.indexOf(kSessionHeading);
+  if (start < 0) return [];
+  const open = lines.findIndex((line, i) => i > start && line === '```' + language);
+  if (open < 0) return [];
+  const close = lines.findIndex((line, i) => i > open && line.startsWith('```'));
+  return lines.slice(open + 1, close < 0 ? undefined : close);
+}
+
+// The path of each answer that the session prints, in order: a bare curl
+// prints its answer; `name=$(curl ...)` keeps it for a later `echo "$name"`.
+function sessionAnswerPaths(commands) {
+  const kept = new Map();
+  const paths = [];
+  for (const line of commands) {
+    const target = /curl [^"]*"\$base(\/\w+)/.exec(line)?.[1];
+    const assigned = /^(\w+)=\$\(curl /.exec(line)?.[1];
+    const echoed = /^echo "\$(\w+)"$/.exec(line)?.[1];
+    if (target && assigned) kept.set(assigned, target);
+    else if (target) paths.push(target);
+    else if (echoed && kept.has(echoed)) paths.push(kept.get(echoed));
+  }
+  return paths;
+}
+
+function checkSession(api, text) {
+  const paths = sessionAnswerPaths(sessionBlock(text, 'sh'));
+  const answers = sessionBlock(text, 'text');
+  check('README session shows one answer per printing request', paths.length > 0 && paths.length === answers.length
+    ? [] : [`${paths.length} printing requests, ${answers.length} answers`]);
+  check('README session shows an answer of every path', kPaths.filter((p) => !paths.includes(p)).map(
+    (p) => `none of ${p}`));
+  answers.forEach((answer, i) => {
+    const answerPath = paths[i];
+    if (!answerPath) return;
+    let body;
+    try {
+      body = JSON.parse(answer);
+    } catch (error) {
+      check(`README session answer ${i + 1} is JSON`, [error.message]);
+      return;
+    }
+    const described = api.answer(answerPath);
+    const success = described.alternatives.find((name) => api.component(name)(body));
+    const problems = described.validate(body) ? [] : [describeErrors(described.validate.errors)];
+    if (success && !success.endsWith('Failure')) problems.push(...orderProblems(api, success, body));
+    check(`README session answer ${i + 1} is a described answer of ${answerPath}`, problems);
+  });
+}
+
 function checkReadme(api, readmeFile) {
-  const sections = readmeSections(readFileSync(readmeFile, 'utf8'));
+  const text = readFileSync(readmeFile, 'utf8');
+  const sections = readmeSections(text);
   for (const answerPath of kPaths) {
     const section = sections.get(answerPath);
     if (!section) {
@@ -164,21 +237,8 @@ function checkReadme(api, readmeFile) {
     const messages = failure ? api.failureMessages(failure) : [];
     check(`README lists the failures of ${answerPath} as described, in order`,
       isDeepStrictEqual(section.failures, messages) ? [] : [`README: ${JSON.stringify(section.failures)}`]);
-    check(`README has an example answer of ${answerPath}`, section.examples.length > 0 ? [] : ['none']);
-    for (const example of section.examples) {
-      let body;
-      try {
-        body = JSON.parse(example);
-      } catch (error) {
-        check(`README example of ${answerPath} is JSON`, [error.message]);
-        continue;
-      }
-      const success = described.alternatives.find((name) => api.component(name)(body));
-      const problems = described.validate(body) ? [] : [describeErrors(described.validate.errors)];
-      if (success && !success.endsWith('Failure')) problems.push(...orderProblems(api, success, body));
-      check(`README example of ${answerPath} is a described answer`, problems);
-    }
   }
+  checkSession(api, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,6 +352,40 @@ const kSteps = [
   ['GET', '/list_coins', '', { success: 'Listing' }],
 ];
 
+// The server's own answers: [method, target, described path, status,
+// expected Location or null].
+const kServerSteps = [
+  ['GET', '/nope', kOtherPath, 404, null],
+  ['GET', '/list_coins/', kOtherPath, 404, null],
+  ['POST', '/List_coins', kOtherPath, 404, null],
+  ['GET', '//list_coins?x=1', '/list_coins', 301, '/list_coins?x=1'],
+  ['GET', '/./buy?abrv=ABC&amt=1', '/buy', 301, '/buy?abrv=ABC&amt=1'],
+  ['GET', 'nope', kOtherPath, 400, null],
+];
+
+// Problems with one answer of the server itself against the description.
+function serverAnswerProblems(api, answerPath, status, location, answer) {
+  const described = api.serverAnswer(answerPath, status);
+  if (!described) return [`no ${status} answer described for ${answerPath}`];
+  const problems = [];
+  if (answer.status !== status) problems.push(`status ${answer.status}, expected ${status}`);
+  for (const header of described.headers) {
+    if (answer.headers[header.toLowerCase()] === undefined) problems.push(`no ${header} header`);
+  }
+  if (location !== null && answer.headers.location !== location) {
+    problems.push(`Location ${answer.headers.location}, expected ${location}`);
+  }
+  if (described.bodies.size === 0) {
+    if (answer.body !== '') problems.push(`a body where none is described: ${JSON.stringify(answer.body)}`);
+    return problems;
+  }
+  const mediaType = (answer.headers['content-type'] ?? '').split(';')[0].trim();
+  const validate = described.bodies.get(mediaType);
+  if (!validate) return [...problems, `content type ${answer.headers['content-type']}`];
+  if (!validate(answer.body)) problems.push(`body ${JSON.stringify(answer.body)}: ${describeErrors(validate.errors)}`);
+  return problems;
+}
+
 const byteOrder = (a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b));
 
 function isInByteOrder(keys) {
@@ -386,6 +480,15 @@ async function checkService(api, binary) {
       check(`${method} ${target}`, problems);
     }
     checkMessagesReached(api, seen);
+    for (const [method, target, answerPath, status, location] of kServerSteps) {
+      let problems;
+      try {
+        problems = serverAnswerProblems(api, answerPath, status, location, await request(port, method, target));
+      } catch (error) {
+        problems = [error.message];
+      }
+      check(`${method} ${target} answers as ${answerPath} ${status}`, problems);
+    }
   } finally {
     await service.stop();
     rmSync(market, { recursive: true, force: true });

@@ -91,6 +91,42 @@ std::vector<HostileCase> hostileCases() {
       {"1 MiB header name", [] { return head("/list_coins", std::string(kMiB, 'N') + ": v\r\n"); }, Ending::kComplete,
        kRefused, true},
 
+      // At the HTTP library's own limits: its field container takes 64 KiB a field.
+      {"header value of 65,534 bytes", [] { return head("/list_coins", "Cookie: c=" + std::string(65532, 'a') + "\r\n"); },
+       Ending::kComplete, kListed, false, "{"},
+      {"header value of 65,535 bytes", [] { return head("/list_coins", "Cookie: c=" + std::string(65533, 'a') + "\r\n"); },
+       Ending::kComplete, kListed, false, "{"},
+      {"header value of 65,536 bytes", [] { return head("/list_coins", "Cookie: c=" + std::string(65534, 'a') + "\r\n"); },
+       Ending::kComplete, kListed, false, "{"},
+      {"header name of 65,534 bytes", [] { return head("/list_coins", std::string(65534, 'N') + ": v\r\n"); },
+       Ending::kComplete, kListed, false, "{"},
+      {"header name of 65,535 bytes", [] { return head("/list_coins", std::string(65535, 'N') + ": v\r\n"); },
+       Ending::kComplete, kListed, false, "{"},
+      {"header name of 65,536 bytes", [] { return head("/list_coins", std::string(65536, 'N') + ": v\r\n"); },
+       Ending::kComplete, kListed, false, "{"},
+      {"a dozen fields of 70 KB", [] { return head("/list_coins", manyHeaders(12, 70000)); }, Ending::kComplete, kListed,
+       false, "{"},
+      {"trailer field of 70 KB",
+       [] { return post("Transfer-Encoding: chunked\r\n", "1\r\nx\r\n0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n"); },
+       Ending::kComplete, kListed, false, "{"},
+      {"chunk extension of 70 KB",
+       [] { return post("Transfer-Encoding: chunked\r\n", "1;e=" + std::string(70000, 'e') + "\r\nx\r\n0\r\n\r\n"); },
+       Ending::kComplete, kListed, false, "{"},
+      {"trailers over 1 MiB", [] { return post("Transfer-Encoding: chunked\r\n", "0\r\n" + manyHeaders(20, 60000) + "\r\n"); },
+       Ending::kComplete, {431}, true},
+      {"chunk extension over 1 MiB",
+       [] { return post("Transfer-Encoding: chunked\r\n", "1;e=" + std::string(kMiB, 'e') + "\r\nx\r\n0\r\n\r\n"); },
+       Ending::kComplete, {431}, true},
+      {"chunk-size line over 1 MiB",
+       [] { return post("Transfer-Encoding: chunked\r\n", std::string(kMiB, '0') + "1\r\nx\r\n0\r\n\r\n"); },
+       Ending::kComplete, {431}, true},
+      {"request target of 1 MiB less its line", [] { return head("/list_coins?" + std::string(kMiB - 64, 'q')); },
+       Ending::kComplete, kListed, false, "{"},
+      {"HTTP/1.1 without Host", constant("GET /list_coins HTTP/1.1\r\n\r\n"), Ending::kComplete, {400}, true},
+      {"HTTP/1.1 with two Host fields", constant("GET /list_coins HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n"),
+       Ending::kComplete, {400}, true},
+      {"HTTP/1.0 without Host", constant("GET /list_coins HTTP/1.0\r\n\r\n"), Ending::kComplete, kListed, false, "{"},
+
       // Broken request lines.
       {"NUL in the request line", constant("GET /list_coins" + kNul + "x HTTP/1.1\r\nHost: x\r\n\r\n"),
        Ending::kComplete, kRefused, true},
@@ -161,8 +197,8 @@ std::vector<HostileCase> hostileCases() {
       {"two different Content-Length headers", constant(post("Content-Length: 3\r\nContent-Length: 5\r\n", "abcde")),
        Ending::kComplete, kRefused, true},
       {"Content-Length and chunked together",
-       constant(post("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n")), Ending::kComplete,
-       kListedOrRefused, true},
+       constant(post("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n")), Ending::kComplete, {400},
+       true},
       {"negative Content-Length", constant(post("Content-Length: -1\r\n", "")), Ending::kComplete, kRefused, true},
       {"Content-Length beyond 64 bits", constant(post("Content-Length: 99999999999999999999999\r\n", "x")),
        Ending::kComplete, kRefused, true},
@@ -297,6 +333,47 @@ TEST_F(FaultHostileInputTest, EveryHostileRequestGetsASaneReactionAndServiceGoes
     EXPECT_EQ(after.status, 200) << "after " << hostile.name << ": " << after.error;
   }
   std::printf("[figure] hostile inputs tried: %d, deaths: %d, insane reactions: %d\n", tried, deaths, faults);
+}
+
+// A body that is itself a request must never be read as one: each framing
+// that another server could read differently is refused with 400 and closed.
+TEST_F(FaultHostileInputTest, AmbiguousFramingIsRefusedAndItsBodyNeverRun) {
+  const std::string smuggled = "GET /register_user?username=smuggled&password=p HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+  const std::string chunk = [&] {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", smuggled.size());
+    return std::string(size) + smuggled + "\r\n0\r\n\r\n";
+  }();
+  struct Form {
+    const char* name;
+    std::string headers;
+    std::string body;
+  };
+  const Form forms[] = {
+      {"gzip", "Transfer-Encoding: gzip\r\n", smuggled},
+      {"chunked, identity", "Transfer-Encoding: chunked, identity\r\n", smuggled},
+      {"xchunked", "Transfer-Encoding: xchunked\r\n", smuggled},
+      {"chunked, then a second gzip field", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", smuggled},
+      {"gzip with Content-Length", "Transfer-Encoding: gzip\r\n" + length, smuggled},
+      {"chunked with Content-Length", "Transfer-Encoding: chunked\r\n" + length, chunk},
+      {"Content-Length with chunked", length + "Transfer-Encoding: chunked\r\n", chunk},
+      {"chunked with Content-Length 0", "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n", chunk},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    HttpConnection connection;
+    ASSERT_TRUE(connection.connect(port())) << connection.error();
+    ASSERT_TRUE(connection.sendRaw(post(form.headers, form.body))) << connection.error();
+    const auto answer = connection.readResponse(false, kAnswerBound);
+    ASSERT_TRUE(answer) << connection.error();
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->header("Connection").value_or(""), "close");
+    EXPECT_TRUE(connection.waitClosed(kAnswerBound)) << connection.error();
+    EXPECT_EQ(connection.unread(), "") << "a second answer came";
+  }
+  const HttpResponse registered = get(port(), "/register_user?username=smuggled&password=p", kAnswerBound);
+  EXPECT_EQ(registered.body.find("failure"), std::string::npos) << "the smuggled request ran: " << registered.body;
 }
 
 }  // namespace

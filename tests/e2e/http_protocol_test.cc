@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/market_fixture.h"
 
@@ -191,6 +193,50 @@ TEST_F(HttpProtocolTest, BodyOverOneMebibyteIsAnsweredThenClosed) {
     EXPECT_EQ(response->body, "{}\n");
     EXPECT_TRUE(connection.waitClosed()) << connection.error();
     expectStillServing();
+  }
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for the given time.
+std::string imfFixdate(std::time_t seconds) {
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday], utc.tm_mday,
+                kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+TEST_F(HttpProtocolTest, EveryAnswerCarriesTheDate) {
+  struct DateCase {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const DateCase cases[] = {
+      {"a handler's answer", formatRequest("GET", "/list_coins", host_), 200},
+      {"HEAD", formatRequest("HEAD", "/list_coins", host_), 200},
+      {"HTTP/1.0", "GET /list_coins HTTP/1.0\r\n\r\n", 200},
+      {"redirect", formatRequest("GET", "//list_coins", host_), 301},
+      {"not found", formatRequest("GET", "/nope", host_), 404},
+      {"bad request", "GET /list_coins HTTP/1.1\r\n\r\n", 400},
+      {"head too large", formatRequest("GET", "/list_coins", {{"Host", "x"}, {"X", std::string(kMiB, 'x')}}), 431},
+  };
+  for (const DateCase& date : cases) {
+    SCOPED_TRACE(date.name);
+    HttpConnection connection;
+    connect(connection);
+    const std::time_t before = std::time(nullptr);
+    connection.sendRaw(date.request);
+    const auto response = connection.readResponse(date.request.rfind("HEAD", 0) == 0);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(response) << connection.error();
+    EXPECT_EQ(response->status, date.status);
+    const std::vector<std::string> dates = response->headerValues("Date");
+    ASSERT_EQ(dates.size(), 1u);
+    EXPECT_TRUE(dates[0] == imfFixdate(before) || dates[0] == imfFixdate(after)) << dates[0];
   }
 }
 

@@ -3,6 +3,8 @@
 // are (and are not) read from.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +132,50 @@ TEST_F(RoutingTest, EachPathReachesItsOwnHandler) {
     expectJsonAnswer(response, path.path);
     EXPECT_EQ(response.body, path.body) << path.path;
   }
+}
+
+// One query sent to all nine paths in turn, against a market where each path
+// answers it differently: two swapped routes give a wrong answer at both.
+TEST_F(RoutingTest, OneQueryGivesADistinctAnswerOnEveryPath) {
+  const std::string created =
+      answer("/create", query({{"abrv", "ABC"}, {"metadata", "orig"}, {"value", "100"}, {"amt", "10"}}));
+  const std::string signature = stringMember(created, "Signature").value_or("");
+  ASSERT_FALSE(signature.empty()) << created;
+  answer("/register_user", query({{"username", "u"}, {"password", "p"}}));
+  const std::string shared = query({{"abrv", "ABC"}, {"metadata", "m"}, {"signature", signature}, {"username", "u"},
+                                    {"password", "p"}, {"amt", "1"}});
+  struct PathCase {
+    std::string_view path;
+    std::function<bool(const std::string&)> expected;
+  };
+  const auto is = [](std::string text) { return [text](const std::string& body) { return body == text; }; };
+  const auto holds = [](std::vector<std::string> parts) {
+    return [parts](const std::string& body) {
+      for (const std::string& part : parts) {
+        if (body.find(part) == std::string::npos) return false;
+      }
+      return true;
+    };
+  };
+  const PathCase cases[] = {
+      {"/sell", is(failureBody(kNotEnoughCoins))},
+      {"/list_coins", holds({"{\"ABC\":{\"Abrv\":\"ABC\",\"Value\":100,\"Amount\":10,\"Timestamp\":"})},
+      {"/view_coin", holds({"\"Value\":100,", "\"Signature\":\"" + signature + "\"", "\"Metadata\":\"orig\""})},
+      {"/view_wallet", holds({"{\"Name\":\"u\",", "\"Money\":1000,", "\"Coins\":{}"})},
+      {"/buy", holds({"\"Value\":110,\"Amount\":9,"})},
+      {"/register_user", is(failureBody(kAlreadyRegistered))},
+      {"/create", is(failureBody(kCoinExists))},
+      {"/update", holds({"\"Value\":110,", "\"Metadata\":\"m\""})},
+      {"/remove", is(failureBody(kSignatureMismatch))},
+  };
+  std::set<std::string> bodies;
+  for (const PathCase& path : cases) {
+    const HttpResponse response = call(path.path, shared);
+    expectJsonAnswer(response, path.path);
+    EXPECT_TRUE(path.expected(response.body)) << path.path << " answered " << response.body;
+    bodies.insert(response.body);
+  }
+  EXPECT_EQ(bodies.size(), std::size(cases));
 }
 
 TEST_F(RoutingTest, SuccessfulAnswersOfEveryPathAreOneJsonObject) {

@@ -4,7 +4,7 @@
 # files in that directory. Stops the service by its PID and removes the
 # directory. Usage: tests/package/serve_once.sh BINARY PORT [ARGUMENT...]
 # (the arguments default to PORT). Ends with "serve: N passed, M failed".
-set -uo pipefail
+set -euo pipefail
 binary="$1"
 port="$2"
 shift 2
@@ -29,8 +29,8 @@ cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill "$pid"
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
-    wait "$pid" 2>/dev/null
+    if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; fi
+    wait "$pid" 2>/dev/null || true
   fi
   rm -rf "$workdir" "$log"
 }
@@ -48,12 +48,12 @@ for _ in $(seq 100); do
 done
 expect "empty market listing" "$listing" "{}"
 
-created="$(curl -sS --max-time 5 "$base/create?abrv=PKG&metadata=packaged&value=7&amt=3")"
+created="$(curl -sS --max-time 5 "$base/create?abrv=PKG&metadata=packaged&value=7&amt=3" || true)"
 case "$created" in
   '{"Abrv":"PKG","Value":7,"Amount":3,"Signature":"'*) expect "coin created" ok ok ;;
   *) expect "coin created" "$created" '{"Abrv":"PKG",...}' ;;
 esac
-coin_file="$(head -n 3 "$workdir/PKG" 2>/dev/null | tr '\n' ' ')"
+coin_file="$(head -n 3 "$workdir/PKG" 2>/dev/null | tr '\n' ' ' || true)"
 expect "coin file in the working directory" "$coin_file" "PKG 7 3 "
 
 if [ "$failed" -ne 0 ]; then
@@ -61,4 +61,4 @@ if [ "$failed" -ne 0 ]; then
   tail -n 5 "$log"
 fi
 echo "serve: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+if [ "$failed" -ne 0 ]; then exit 1; fi

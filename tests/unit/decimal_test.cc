@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -144,6 +148,49 @@ TEST(AppendDecimal, WritesTheShortestForm) {
     std::string out = "x";
     appendDecimal(out, c.value);
     EXPECT_EQ(out, "x" + c.text) << "value: " << c.value;
+  }
+}
+
+// Both forms of the one writer at every change of digit count, at the end of
+// the 32-bit fast path and at the ends of the 64-bit range, with nothing
+// written past the returned end.
+TEST(WriteDecimal, EveryDigitCountBoundary) {
+  std::vector<ValueCase> cases = {
+      {"0", 0},
+      {"-1", -1},
+      {"999999999", 999999999},
+      {"1000000000", 1000000000},
+      {"-999999999", -999999999},
+      {"-1000000000", -1000000000},
+      {"4294967295", 4294967295},
+      {"4294967296", 4294967296},
+      {"-4294967295", -4294967295},
+      {"-4294967296", -4294967296},
+      {"9223372036854775807", kInt64Max},
+      {"9223372036854775806", kInt64Max - 1},
+      {"-9223372036854775808", kInt64Min},
+      {"-9223372036854775807", kInt64Min + 1},
+  };
+  // 10^k - 1 and 10^k for every k that fits, and their negatives.
+  std::int64_t power = 1;
+  for (int k = 1; k <= 18; ++k) {
+    power *= 10;
+    cases.push_back({std::string(k, '9'), power - 1});
+    cases.push_back({"1" + std::string(k, '0'), power});
+    cases.push_back({"-" + std::string(k, '9'), -(power - 1)});
+    cases.push_back({"-1" + std::string(k, '0'), -power});
+  }
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "value " << c.value);
+    char buffer[kMaxDecimalSize + 4];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    const std::string_view written(buffer, static_cast<std::size_t>(writeDecimal(buffer, c.value) - buffer));
+    EXPECT_EQ(written, c.text);
+    EXPECT_EQ(std::string_view(buffer + written.size(), sizeof buffer - written.size()),
+              std::string(sizeof buffer - written.size(), '#'));
+    std::string appended = "x";
+    appendDecimal(appended, c.value);
+    EXPECT_EQ(appended, "x" + c.text);
   }
 }
 

@@ -1,0 +1,136 @@
+// The connection's edge: a handler that throws ends its own connection with a
+// 500, while other connections, and new ones, are served on.
+#include "http_connection.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace corvane {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// A server of the given routes on a loopback port, run on a thread of its own.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const RouteTable& routes)
+      : budget_(64 << 20, refuseHeadOverBudget),
+        idle_(closeIdleConnection),
+        shared_{routes, budget_, idle_}, acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
+    accept();
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~LoopbackServer() {
+    context_.stop();
+    thread_.join();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      serveConnection(std::move(socket), shared_);
+      accept();
+    });
+  }
+
+  HeadBudget budget_;
+  IdleConnections idle_;
+  ConnectionShared shared_;
+  asio::io_context context_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// A blocking client whose every wait ends after ten seconds.
+class Client {
+ public:
+  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd_); }
+
+  // Sends a GET of target and returns one answer's head and body, as far as it came.
+  std::string ask(const std::string& target) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (!connected_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      return "not sent";
+    }
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t headEnd = answer.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        const std::size_t lengthAt = answer.find("Content-Length: ");
+        const std::size_t length = lengthAt < headEnd ? std::stoul(answer.substr(lengthAt + 16)) : 0;
+        if (answer.size() >= headEnd + 4 + length) return answer;
+      }
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) return answer;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  // True once the server has closed the connection.
+  bool closedByServer() {
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST(HttpConnection, AThrowingHandlerEndsOnlyItsConnectionWithA500) {
+  const RouteTable routes = {
+      {"/ok", [](Response& response, const Request&) { response.body = "fine\n"; }},
+      {"/bad_alloc", [](Response&, const Request&) { throw std::bad_alloc(); }},
+      {"/half_written",
+       [](Response& response, const Request&) {
+         response.setHeader("Content-Type", "application/json");
+         response.body = "{\"half\":";
+         throw std::runtime_error("the answer was left unfinished");
+       }},
+      {"/not_an_exception", [](Response&, const Request&) { throw 42; }},
+  };
+  LoopbackServer server(routes);
+  Client bystander(server.port());
+  ASSERT_EQ(bystander.ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  for (const char* target : {"/bad_alloc", "/half_written", "/not_an_exception"}) {
+    SCOPED_TRACE(target);
+    Client client(server.port());
+    const std::string answer = client.ask(target);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\n\r\n500 internal server error\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("half"), std::string::npos) << answer;
+    EXPECT_TRUE(client.closedByServer());
+    // The connection open beside it, and a new one, are served on.
+    EXPECT_EQ(bystander.ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(Client(server.port()).ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
