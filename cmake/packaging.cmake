@@ -1,6 +1,7 @@
-# Install rules beyond the binary, and the Debian package "corvane-coin":
-# the service in /usr/bin, its manual page and systemd unit, its
-# documentation and deployment examples; the hardening of a package build.
+# Install rules beyond the binaries, and the Debian package "corvane-coin":
+# the service and the market board in /usr/bin, their manual pages and
+# systemd units, the documentation and deployment examples; the hardening of
+# a package build.
 
 set(CORVANE_PACKAGE_NAME corvane-coin)
 set(CORVANE_PACKAGE_CONTACT "Corvane Coin packaging <packaging@corvane-coin.org>")
@@ -15,24 +16,27 @@ set(corvane_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CORVANE_PACKAGE_NAME})
 if(CORVANE_PACKAGE_BUILD)
   # The flags of Debian's hardening: fortified libc calls, stack protection,
   # a position-independent executable, and relocations read-only and bound at start.
-  foreach(target IN ITEMS corvane corvane_coin)
+  foreach(target IN ITEMS corvane corvane_coin corvane_board_core corvane_board)
     target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong
                                              -fstack-clash-protection)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endforeach()
-  target_link_options(corvane_coin PRIVATE -pie -Wl,-z,relro,-z,now)
   # Stripped as Debian's packages are: no symbols, no .comment and no .note section.
   find_program(CORVANE_STRIP NAMES strip REQUIRED)
-  install(CODE "execute_process(COMMAND \"${CORVANE_STRIP}\" --strip-unneeded --remove-section=.comment
-                                        --remove-section=.note
-                                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/corvane_coin\"
-                                COMMAND_ERROR_IS_FATAL ANY)")
+  foreach(program IN ITEMS corvane_coin corvane_board)
+    target_link_options(${program} PRIVATE -pie -Wl,-z,relro,-z,now)
+    install(CODE "execute_process(COMMAND \"${CORVANE_STRIP}\" --strip-unneeded --remove-section=.comment
+                                          --remove-section=.note
+                                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                                  COMMAND_ERROR_IS_FATAL ANY)")
+  endforeach()
 endif()
 
 # Debian wants the manual page and the changelog compressed to the maximum,
 # without a time stamp.
 find_program(CORVANE_GZIP gzip REQUIRED)
-foreach(pair IN ITEMS "corvane_coin.1|corvane_coin.1.gz" "debian/changelog|changelog.Debian.gz")
+foreach(pair IN ITEMS "corvane_coin.1|corvane_coin.1.gz" "corvane_board.1|corvane_board.1.gz"
+                      "debian/changelog|changelog.Debian.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 compressed)
@@ -43,8 +47,11 @@ foreach(pair IN ITEMS "corvane_coin.1|corvane_coin.1.gz" "debian/changelog|chang
 endforeach()
 add_custom_target(corvane_compressed_docs ALL DEPENDS ${corvane_compressed})
 
-install(FILES ${corvane_packaging_dir}/corvane-coin.service DESTINATION ${CORVANE_SYSTEMD_UNIT_DIR})
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane_coin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The market board's unit is ordered after the market's.
+install(FILES ${corvane_packaging_dir}/corvane-coin.service ${corvane_packaging_dir}/corvane-board.service
+        DESTINATION ${CORVANE_SYSTEMD_UNIT_DIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane_coin.1.gz ${CMAKE_CURRENT_BINARY_DIR}/corvane_board.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md ${CMAKE_CURRENT_LIST_DIR}/../docs/openapi.yaml
               ${corvane_packaging_dir}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
         DESTINATION ${corvane_doc_dir})
@@ -71,6 +78,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "users buy and sell shares and view their wallets. Coins persist as one\n"
     "small file each in the service's working directory; users and trades\n"
     "live in memory only.")
+string(APPEND CPACK_PACKAGE_DESCRIPTION
+    "\n.\n"
+    "corvane_board serves a live web page of the market: prices, stock, price\n"
+    "lines and a player's wallet, refreshed every second, for a screen or a\n"
+    "projector.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_NAME ${CORVANE_PACKAGE_NAME})

@@ -184,7 +184,7 @@ calls() {
   shift 2
   : >"$work/calls"
   STUB_LOG="$work/calls" STUB_INSTALLED="$installed" PATH="$stubs:$PATH" sh -e "$work/control/$script" "$@"
-  sed -e 's/ corvane-coin.service//' -e '/daemon-reload/d' "$work/calls" | paste -sd ';' | sed 's/;/; /g'
+  sed -e 's/\.service//g' -e '/daemon-reload/d' "$work/calls" | paste -sd ';' | sed 's/;/; /g'
 }
 expect_calls() {  # expect_calls WHAT EXPECTED INSTALLED SCRIPT ARGUMENT...
   local what="$1" expected="$2" actual
@@ -192,14 +192,17 @@ expect_calls() {  # expect_calls WHAT EXPECTED INSTALLED SCRIPT ARGUMENT...
   actual="$(calls "$@")"
   expect "$what (got: $actual)" test "$actual" = "$expected"
 }
-expect_calls "a first install registers the unit and neither enables nor starts it" \
-  "deb-systemd-helper debian-installed; deb-systemd-helper update-state" 1 postinst configure
-expect_calls "an upgrade keeps an enablement and neither starts nor restarts the service" \
-  "deb-systemd-helper debian-installed; deb-systemd-helper unmask; deb-systemd-helper --quiet was-enabled; deb-systemd-helper enable; deb-systemd-helper update-state" \
+h="deb-systemd-helper"
+expect_calls "a first install registers both units and neither enables nor starts them" \
+  "$h debian-installed corvane-coin; $h update-state corvane-coin; $h debian-installed corvane-board; $h update-state corvane-board" \
+  1 postinst configure
+expect_calls "an upgrade keeps an enablement and neither starts nor restarts a service" \
+  "$h debian-installed corvane-coin; $h unmask corvane-coin; $h --quiet was-enabled corvane-coin; $h enable corvane-coin; $h update-state corvane-coin; $h debian-installed corvane-board; $h unmask corvane-board; $h --quiet was-enabled corvane-board; $h enable corvane-board; $h update-state corvane-board" \
   0 postinst configure 0.1.0-1
-expect_calls "prerm leaves the service running on upgrade" "" 0 prerm upgrade 0.1.0-1
-expect_calls "a removal masks the unit" "deb-systemd-helper mask" 0 postrm remove
-expect_calls "a purge drops the unit's state" "deb-systemd-helper purge; deb-systemd-helper unmask" 0 postrm purge
+expect_calls "prerm leaves the services running on upgrade" "" 0 prerm upgrade 0.1.0-1
+expect_calls "a removal masks both units" "$h mask corvane-coin; $h mask corvane-board" 0 postrm remove
+expect_calls "a purge drops both units' state" \
+  "$h purge corvane-coin; $h unmask corvane-coin; $h purge corvane-board; $h unmask corvane-board" 0 postrm purge
 
 echo "== the deployment examples, as the README shows them"
 # The body of the first fence of a language under the README's ## Deployment.

@@ -17,7 +17,8 @@ case "${1:-run}" in
   test)
     packages=("${run[@]}" googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
       curl jq iproute2 util-linux shellcheck
-      dpkg-dev file binutils lintian man-db)
+      dpkg-dev file binutils lintian man-db
+      chromium chromium-driver python3-selenium)  # the market board in a real browser
     # Debian's nodejs and npm, unless a node and an npm are there already.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
     ;;

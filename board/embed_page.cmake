@@ -1,0 +1,86 @@
+# Builds the board's page header: board/page/index.html with board.css and
+# board.js put in place of its two markers, as bytes, together with the
+# Content-Security-Policy hashes of the inline style and script.
+# Usage: cmake -DPAGE_DIR=<dir> -DOUTPUT=<header> -P embed_page.cmake
+
+# The RFC 4648 Base64 text of the bytes written as hexadecimal digits in hex.
+function(hex_to_base64 hex out)
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(LENGTH "${hex}" digits)
+  set(text "")
+  set(at 0)
+  while(at LESS digits)
+    math(EXPR left "${digits} - ${at}")
+    if(left GREATER_EQUAL 6)
+      set(bytes 3)
+    else()
+      math(EXPR bytes "${left} / 2")
+    endif()
+    math(EXPR width "${bytes} * 2")
+    string(SUBSTRING "${hex}" ${at} ${width} group)
+    # Pad the group to three bytes with zero bits; "=" replaces what padding made.
+    math(EXPR missing "3 - ${bytes}")
+    string(REPEAT "00" ${missing} padding)
+    string(APPEND group "${padding}")
+    math(EXPR value "0x${group}")
+    math(EXPR chars "${bytes} + 1")
+    foreach(shift 18 12 6 0)
+      if(chars GREATER 0)
+        math(EXPR index "(${value} >> ${shift}) & 63")
+        string(SUBSTRING "${alphabet}" ${index} 1 char)
+        string(APPEND text "${char}")
+        math(EXPR chars "${chars} - 1")
+      else()
+        string(APPEND text "=")
+      endif()
+    endforeach()
+    math(EXPR at "${at} + 6")
+  endwhile()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The CSP source expression that allows exactly this inline text.
+function(csp_hash text out)
+  string(SHA256 digest "${text}")
+  hex_to_base64("${digest}" encoded)
+  set(${out} "'sha256-${encoded}'" PARENT_SCOPE)
+endfunction()
+
+file(READ "${PAGE_DIR}/index.html" page)
+file(READ "${PAGE_DIR}/board.css" style)
+file(READ "${PAGE_DIR}/board.js" script)
+foreach(marker "/*@BOARD_CSS@*/" "/*@BOARD_JS@*/")
+  string(FIND "${page}" "${marker}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "index.html lacks the marker ${marker}")
+  endif()
+endforeach()
+string(REPLACE "/*@BOARD_CSS@*/" "${style}" page "${page}")
+string(REPLACE "/*@BOARD_JS@*/" "${script}" page "${page}")
+csp_hash("${style}" style_hash)
+csp_hash("${script}" script_hash)
+
+string(HEX "${page}" page_hex)
+string(LENGTH "${page}" page_size)
+# One line of source per 16 bytes keeps the header readable by tools.
+string(REGEX REPLACE "(................................)" "\\1\n" page_hex "${page_hex}")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," page_bytes "${page_hex}")
+
+file(WRITE "${OUTPUT}.new"
+"// The board's page, made at build time from board/page/ by board/embed_page.cmake.
+#pragma once
+
+#include <cstddef>
+
+namespace corvane::board {
+
+inline constexpr char kPageBytes[] = {
+${page_bytes}};
+inline constexpr std::size_t kPageSize = ${page_size};
+inline constexpr char kPageStyleSource[] = \"${style_hash}\";
+inline constexpr char kPageScriptSource[] = \"${script_hash}\";
+
+}  // namespace corvane::board
+")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

@@ -1,0 +1,12 @@
+// The board's own error answers: {"error": "..."} bodies the page shows as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane::board {
+
+// The JSON object {"error": message} followed by a newline.
+std::string jsonError(std::string_view message);
+
+}  // namespace corvane::board

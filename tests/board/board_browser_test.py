@@ -1,0 +1,428 @@
+"""The market board in a real browser: starts the service and the board on loopback, drives the page in headless Chromium.
+
+Usage: board_browser_test.py --market BINARY --board BINARY --screenshot PNG
+Exits 0 when every check passed, 1 on the first failed check, 77 (skipped) when Chromium is not installed.
+"""
+import argparse
+import json
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+EXIT_SKIPPED = 77
+
+# Bounds generous enough for sanitizer builds on a loaded machine; waits poll and end as soon as their condition holds.
+START_TIMEOUT = 30.0
+PAGE_TIMEOUT = 20.0
+PRICE_SHOWN_WITHIN = 2.0  # a purchase shows on the page within this many seconds
+POLL_PAUSE = 0.05
+
+SEEDED = {  # abbreviation: (price, stock)
+    "CORV": (500, 40), "MAPLE": (320, 60), "ZINC": (150, 100), "OAK": (90, 80),
+    "FERN": (240, 50), "QUILL": (610, 30), "BRASS": (75, 120), "TIDE": (410, 45),
+}
+PLAYER = ("ada", "s3cret & more=+%")
+LARGE_MARKET = 10_000
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def wait_until(condition, what, timeout=PAGE_TIMEOUT):
+    """Polls condition() until it returns a true value, which is returned; fails with what after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        try:
+            last = condition()
+        except Exception as error:  # the page may be between two renders
+            last = error
+        else:
+            if last:
+                return last
+        if time.monotonic() >= deadline:
+            raise CheckFailed(f"{what} (not within {timeout:g} s; last seen: {last!r})")
+        time.sleep(POLL_PAUSE)
+
+
+def expect(condition, what):
+    if not condition:
+        raise CheckFailed(what)
+
+
+class Process:
+    """A child process, stopped by its PID only."""
+
+    def __init__(self, argv, cwd, stdout):
+        self.popen = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout)
+        self.pid = self.popen.pid
+
+    def signal(self, signo):
+        if self.popen.poll() is None:
+            os.kill(self.pid, signo)
+
+    def stop(self):
+        """Ends the process with SIGTERM (SIGKILL when it won't go) and returns its exit status."""
+        if self.popen.poll() is None:
+            os.kill(self.pid, signal.SIGCONT)
+            os.kill(self.pid, signal.SIGTERM)
+            try:
+                self.popen.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+                self.popen.wait(timeout=20)
+        if self.popen.stdout:
+            self.popen.stdout.close()
+        return self.popen.returncode
+
+
+def listening_port(pid):
+    """The port of a listening TCP socket of process pid, or None."""
+    inodes = set()
+    fd_dir = f"/proc/{pid}/fd"
+    for name in os.listdir(fd_dir):
+        try:
+            target = os.readlink(os.path.join(fd_dir, name))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    for table in ("tcp6", "tcp"):
+        with open(f"/proc/{pid}/net/{table}") as lines:
+            next(lines)
+            for line in lines:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in inodes:
+                    return int(fields[1].rsplit(":", 1)[1], 16)
+    return None
+
+
+def start_market(binary, workdir):
+    market = Process([binary, "0"], workdir, subprocess.DEVNULL)
+    market.port = wait_until(lambda: market.popen.poll() is None and listening_port(market.pid),
+                             "the market listens", START_TIMEOUT)
+    return market
+
+
+def start_board(binary, market_port, workdir):
+    board = Process([binary, "--port", "0", "--market", f"http://127.0.0.1:{market_port}"], workdir, subprocess.PIPE)
+    ready, _, _ = select.select([board.popen.stdout], [], [], START_TIMEOUT)
+    expect(ready, "the board prints its start line")
+    line = board.popen.stdout.readline().decode()
+    prefix = "corvane_board: serving the board on "
+    expect(line.startswith(prefix), f"the board's start line (got {line!r})")
+    board.url = line[len(prefix):].split()[0]
+    return board
+
+
+def market_call(market, path, **params):
+    query = urllib.parse.urlencode(params, quote_via=urllib.parse.quote)
+    with urllib.request.urlopen(f"http://127.0.0.1:{market.port}{path}?{query}", timeout=10) as answer:
+        return json.loads(answer.read())
+
+
+def write_coin_file(directory, abrv, value, amount):
+    with open(os.path.join(directory, abrv), "w") as coin:
+        coin.write(f"{abrv}\n{value}\n{amount}\n{'0' * 16}\n1700000000\nseeded")
+
+
+def open_browser(profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                 "--window-size=1600,1000", f"--user-data-dir={profile}"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+
+
+class BoardPage:
+    """What the test reads from and does on the page."""
+
+    def __init__(self, driver):
+        self.driver = driver
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def rows(self):
+        """The coin rows shown: [(name, price text, change text, stock text)]."""
+        return [tuple(cells) for cells in self.js(
+            "return [...document.querySelectorAll('#coin-rows tr')].map(tr =>"
+            " [tr.dataset.coin, ...[...tr.querySelectorAll('td.price, td.change, td.stock')].map(td => td.textContent)]);")]
+
+    def names(self):
+        return [row[0] for row in self.rows()]
+
+    def price_of(self, name):
+        for row in self.rows():
+            if row[0] == name:
+                return row[1]
+        return None
+
+    def text(self, element_id):
+        return self.js("return document.getElementById(arguments[0]).textContent;", element_id)
+
+    def shown(self, element_id):
+        return self.js("const e = document.getElementById(arguments[0]); return !e.hidden && e.offsetParent !== null;",
+                       element_id)
+
+    def click(self, element_id):
+        self.driver.find_element("id", element_id).click()
+
+    def type_into(self, element_id, text):
+        field = self.driver.find_element("id", element_id)
+        field.clear()
+        field.send_keys(text)
+
+    def filter(self, text):
+        self.js("const f = document.getElementById('filter'); f.value = arguments[0];"
+                " f.dispatchEvent(new Event('input'));", text)
+
+    def sort_by(self, key, descending):
+        button = f"sort-{key}"
+        for _ in range(3):  # an inactive key starts in its own order; a second click turns it round
+            label = self.text(button)
+            if label.endswith("▼" if descending else "▲"):
+                return
+            self.click(button)
+        raise CheckFailed(f"sorting by {key} {'descending' if descending else 'ascending'} (button reads {label!r})")
+
+    def row_classes(self, name):
+        return self.js("const tr = document.querySelector(`#coin-rows tr[data-coin=\"${arguments[0]}\"]`);"
+                       " return tr ? tr.className : null;", name)
+
+
+def expected_order(prices, key, descending, first_prices):
+    """The page's order: by key, ties by name A to Z (Python's sort keeps the name order of ties)."""
+    by_name = sorted(prices)
+    if key == "name":
+        return sorted(by_name, reverse=descending)
+    measure = {"price": lambda n: prices[n], "change": lambda n: prices[n] - first_prices[n]}[key]
+    return sorted(by_name, key=measure, reverse=descending)
+
+
+def trade_and_see(page, market, verb, abrv, amount):
+    """Trades through the service, then waits for the page to show the coin's new price; returns it."""
+    coin = market_call(market, f"/{verb}", abrv=abrv, username=PLAYER[0], password=PLAYER[1], amt=amount)
+    expect("failure" not in coin, f"{verb} {amount} {abrv}: {coin}")
+    price = f"{coin['Value']:,}"
+    traded_at = time.monotonic()
+    wait_until(lambda: page.price_of(abrv) == price, f"the page shows {abrv} at {price} after the {verb}",
+               timeout=PRICE_SHOWN_WITHIN)
+    return coin["Value"], time.monotonic() - traded_at
+
+
+def check_command_line(args):
+    print("the command line: --help, and exit status 2 with the reason for a bad option or URL")
+    for argv, status, stream, part in ((["--help"], 0, "stdout", "Usage: corvane_board [--port N]"),
+                                       (["--port", "65536"], 2, "stderr", "from 0 to 65535"),
+                                       (["--market", "https://127.0.0.1:6666"], 2, "stderr", "http://"),
+                                       (["--frobnicate"], 2, "stderr", "unknown option '--frobnicate'")):
+        run = subprocess.run([args.board, *argv], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=START_TIMEOUT)
+        expect(run.returncode == status and part in getattr(run, stream),
+               f"corvane_board {' '.join(argv)} exits {status} saying {part!r} (got {run.returncode}: "
+               f"{run.stdout!r} {run.stderr!r})")
+
+
+def check_classroom_market(args, driver, workdir):
+    market = start_market(args.market, workdir)
+    opening = dict(SEEDED)  # price and stock as the board opens
+    board = None
+    try:
+        for abrv, (price, stock) in SEEDED.items():
+            market_call(market, "/create", abrv=abrv, metadata="seeded", value=price, amt=stock)
+        market_call(market, "/register_user", username=PLAYER[0], password=PLAYER[1])
+        # Shares bought before the board opens can be sold while it watches, so a price falls below its first.
+        opening["BRASS"] = (market_call(market, "/buy", abrv="BRASS", username=PLAYER[0], password=PLAYER[1],
+                                       amt=6)["Value"], opening["BRASS"][1] - 6)
+        board = start_board(args.board, market.port, workdir)
+        page = BoardPage(driver)
+        driver.get(board.url)
+
+        print("seeded coins appear with their prices and stock")
+        wait_until(lambda: sorted(page.names()) == sorted(opening), "every seeded coin is listed")
+        for name, price, change, stock in page.rows():
+            expect((price, stock) == (f"{opening[name][0]:,}", f"{opening[name][1]:,}"),
+                   f"{name} shows price {price} and stock {stock}, as seeded")
+            expect(change == "0", f"{name} shows no change yet (got {change})")
+        expect(page.names() == expected_order({n: p for n, (p, _) in opening.items()}, "price", True, {}),
+               "the board opens sorted by price, highest first")
+
+        print("a purchase through the service shows its new price within two seconds")
+        prices = {name: price for name, (price, _) in opening.items()}
+        prices["CORV"], took = trade_and_see(page, market, "buy", "CORV", 1)
+        print(f"  shown after {took:.2f} s")
+        expect(page.row_classes("CORV") == "changed-up", "the changed coin is highlighted")
+        expect(page.rows()[page.names().index("CORV")][2] == "+10 (+2%)", "CORV shows its change since opening")
+        # Each purchase is affordable from the player's 1000 (prices rise by 10 a share, money falls by 1).
+        for verb, abrv, amount in (("buy", "ZINC", 4), ("buy", "TIDE", 2), ("buy", "OAK", 5), ("sell", "ZINC", 2),
+                                   ("sell", "TIDE", 1), ("buy", "FERN", 2), ("sell", "BRASS", 4), ("buy", "CORV", 1)):
+            prices[abrv], _ = trade_and_see(page, market, verb, abrv, amount)
+
+        print("the filter keeps the matching coins only")
+        page.filter("ma")
+        wait_until(lambda: page.names() == ["MAPLE"], "filtering by 'ma' shows MAPLE alone")
+        page.filter("zzz")
+        wait_until(lambda: page.names() == [] and page.shown("no-coins"), "a filter matching nothing says so")
+        page.filter("")
+        wait_until(lambda: len(page.names()) == len(opening), "clearing the filter shows every coin again")
+
+        print("sorting by name, price and change")
+        first = {name: price for name, (price, _) in opening.items()}
+        for key, descending in (("name", False), ("name", True), ("change", True), ("change", False),
+                                ("price", False), ("price", True)):
+            page.sort_by(key, descending)
+            want = expected_order(prices, key, descending, first)
+            wait_until(lambda: page.names() == want, f"sorted by {key} {'descending' if descending else 'ascending'}")
+
+        print("the wallet panel refuses a wrong password and shows a player's holdings")
+        page.type_into("wallet-name", PLAYER[0])
+        page.type_into("wallet-password", "not the password")
+        page.click("wallet-show")
+        wait_until(lambda: "right password" in page.text("wallet-message"), "a wrong password is refused in the panel")
+        page.type_into("wallet-password", PLAYER[1])
+        page.click("wallet-show")
+        wallet = market_call(market, "/view_wallet", username=PLAYER[0], password=PLAYER[1])
+        wait_until(lambda: page.shown("wallet-view") and page.text("wallet-money") == f"{wallet['Money']:,}",
+                   f"the panel shows money {wallet['Money']}")
+        holdings = wait_until(lambda: page.js(
+            "return [...document.querySelectorAll('#wallet-rows tr')].map(tr => [tr.dataset.coin,"
+            " tr.querySelector('.shares').textContent, tr.querySelector('.price').textContent]);"),
+            "the panel lists the holdings")
+        expect(holdings == [[abrv, f"{shares:,}", f"{prices[abrv]:,}"] for abrv, shares in sorted(wallet["Coins"].items())],
+               f"the panel's holdings {holdings} are the wallet's {wallet['Coins']} at current prices")
+        expect("PasswordHash" not in page.js("return document.body.innerText;"), "the page shows no password digest")
+        prices["QUILL"], _ = trade_and_see(page, market, "buy", "QUILL", 1)
+        wait_until(lambda: any(row[0] == "QUILL" for row in page.js(
+            "return [...document.querySelectorAll('#wallet-rows tr')].map(tr => [tr.dataset.coin]);")),
+            "the panel refreshes with the market")
+
+        print("the page as a room sees it (screenshot)")
+        page.sort_by("price", True)
+        prices["MAPLE"], _ = trade_and_see(page, market, "buy", "MAPLE", 2)
+        wait_until(lambda: page.row_classes("MAPLE") == "changed-up", "the new trade is highlighted")
+        driver.save_screenshot(args.screenshot)
+        print(f"  saved {args.screenshot}")
+
+        print("a narrow window keeps every column, needs no sideways scrolling and puts the wallet below")
+        driver.set_window_size(480, 900)
+        try:
+            wait_until(lambda: page.js("return window.innerWidth <= 480 &&"
+                                       " document.documentElement.scrollWidth <= window.innerWidth;"),
+                       "the page fits a narrow window")
+            expect(page.js("const wallet = document.querySelector('.wallet').getBoundingClientRect();"
+                           " const coins = document.querySelector('.market').getBoundingClientRect();"
+                           " return wallet.top >= coins.bottom;"), "the wallet sits below the coins")
+            expect(page.js("return [...document.querySelectorAll('#coin-rows tr:first-child td')]"
+                           ".every(td => td.getBoundingClientRect().width > 0);"), "every column stays visible")
+        finally:
+            driver.set_window_size(1600, 1000)
+
+        print("a stopped market shows the sign, and the board recovers when it continues")
+        market.signal(signal.SIGSTOP)
+        wait_until(lambda: page.shown("market-down") and "did not answer" in page.text("market-error"),
+                   "the sign that the market cannot be reached")
+        expect("Not updated since" in page.text("status"), "the status says since when nothing was updated")
+        expect(len(page.names()) == len(opening), "the last prices stay on the board")
+        market.signal(signal.SIGCONT)
+        wait_until(lambda: not page.shown("market-down") and "updated" in page.text("status"),
+                   "the sign goes once the market answers again")
+        prices["OAK"], _ = trade_and_see(page, market, "sell", "OAK", 1)
+
+        print("a market that is gone shows the sign with the reason")
+        market.signal(signal.SIGKILL)
+        wait_until(lambda: page.shown("market-down") and "cannot be reached" in page.text("market-error"),
+                   "the sign that the market is down")
+        expect(board.stop() == 0, "the board ends cleanly on SIGTERM")
+    finally:
+        if board:
+            board.stop()
+        market.stop()
+
+
+def check_large_market(args, driver, workdir):
+    for i in range(LARGE_MARKET):
+        write_coin_file(workdir, f"K{i:05d}", 100 + (i * 7919) % 5000, 1000 + i % 97)
+    market = start_market(args.market, workdir)
+    board = None
+    try:
+        board = start_board(args.board, market.port, workdir)
+        page = BoardPage(driver)
+        driver.get(board.url)
+        print(f"{LARGE_MARKET:,} coins: one page of rows, paging, the filter and a steady refresh")
+        wait_until(lambda: page.text("page-info") == f"1–20 of {LARGE_MARKET:,}", "the pager counts every coin")
+        expect(len(page.names()) == 20, f"only one page of rows is drawn (got {len(page.names())})")
+        first_page = page.names()
+        page.click("page-next")
+        wait_until(lambda: page.text("page-info") == f"21–40 of {LARGE_MARKET:,}", "the next page")
+        expect(not set(first_page) & set(page.names()), "the next page shows other coins")
+        page.filter("K0042")
+        found = {f"K0042{d}": 100 + ((420 + d) * 7919) % 5000 for d in range(10)}
+        wait_until(lambda: page.names() == expected_order(found, "price", True, {}),
+                   "the filter finds ten coins among ten thousand, by price")
+        status = page.text("status")
+        wait_until(lambda: page.text("status") != status and "updated" in page.text("status"),
+                   "the board keeps refreshing")
+        market_call(market, "/register_user", username=PLAYER[0], password=PLAYER[1])
+        trade_and_see(page, market, "buy", min(found, key=found.get), 1)
+        expect(board.stop() == 0, "the board ends cleanly on SIGTERM")
+    finally:
+        if board:
+            board.stop()
+        market.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--market", required=True, help="the service binary")
+    parser.add_argument("--board", required=True, help="the board binary")
+    parser.add_argument("--screenshot", required=True, help="where to save the page's screenshot (PNG)")
+    args = parser.parse_args()
+    args.market, args.board = os.path.abspath(args.market), os.path.abspath(args.board)
+    missing = [path for path in (CHROMIUM, CHROMEDRIVER) if not os.access(path, os.X_OK)]
+    if missing:
+        print(f"SKIPPED: Chromium is not installed ({', '.join(missing)} missing); "
+              "scripts/setup.sh installs chromium and chromium-driver")
+        return EXIT_SKIPPED
+
+    scratch = tempfile.mkdtemp(prefix="board-browser-")
+    driver = None
+    try:
+        classroom = os.path.join(scratch, "classroom")
+        large = os.path.join(scratch, "large")
+        for directory in (classroom, large):
+            os.mkdir(directory)
+        check_command_line(args)
+        driver = open_browser(os.path.join(scratch, "profile"))
+        check_classroom_market(args, driver, classroom)
+        check_large_market(args, driver, large)
+    except CheckFailed as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    finally:
+        if driver:
+            driver.quit()
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,62 @@
+// A scripted market for the board's tests: listens on loopback, reads each
+// request head, then answers it with given bytes, or with some and then silence.
+#include "fake_market.h"
+
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+namespace corvane::board::testing {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+MarketAddress loopbackAddress(std::uint16_t port) {
+  std::string error;
+  return *parseMarketUrl("http://127.0.0.1:" + std::to_string(port), error);
+}
+
+}  // namespace
+
+FakeMarket::FakeMarket(asio::io_context& context, std::string answer, Then then)
+    : context_(context), acceptor_(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+      answer_(std::move(answer)), then_(then) {
+  accept();
+}
+
+MarketAddress FakeMarket::address() const { return loopbackAddress(acceptor_.local_endpoint().port()); }
+
+void FakeMarket::accept() {
+  auto connection = std::make_shared<Connection>(context_);
+  acceptor_.async_accept(connection->socket, [this, connection](error_code ec) {
+    if (ec) return;
+    serve(connection);
+    accept();
+  });
+}
+
+void FakeMarket::serve(const std::shared_ptr<Connection>& connection) {
+  asio::async_read_until(connection->socket, connection->head, "\r\n\r\n",
+                         [this, connection](error_code ec, std::size_t size) {
+                           if (ec) return;
+                           const auto bytes = connection->head.data();
+                           requests_.emplace_back(asio::buffers_begin(bytes), asio::buffers_begin(bytes) + size);
+                           asio::async_write(connection->socket, asio::buffer(answer_),
+                                             [this, connection](error_code, std::size_t) {
+                                               if (then_ == Then::kStayOpen) return held_.push_back(connection);
+                                               error_code ignored;
+                                               connection->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                                             });
+                         });
+}
+
+RefusingPort::RefusingPort(asio::io_context& context) : socket_(context) {
+  socket_.open(tcp::v4());
+  socket_.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+}
+
+MarketAddress RefusingPort::address() const { return loopbackAddress(socket_.local_endpoint().port()); }
+
+}  // namespace corvane::board::testing

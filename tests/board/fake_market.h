@@ -1,0 +1,68 @@
+// A scripted market for the board's tests: listens on loopback, reads each
+// request head, then answers it with given bytes, or with some and then silence.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/streambuf.hpp>
+
+#include "market_url.h"
+
+namespace corvane::board::testing {
+
+class FakeMarket {
+ public:
+  // How a connection ends once the answer is written.
+  enum class Then { kClose, kStayOpen };
+
+  // Answers every request with answer, then closes or holds the connection.
+  FakeMarket(boost::asio::io_context& context, std::string answer, Then then = Then::kClose);
+
+  // The market's address as the board takes it: http://127.0.0.1:<port>.
+  MarketAddress address() const;
+
+  // The request heads received so far, in order.
+  const std::vector<std::string>& requests() const { return requests_; }
+
+ private:
+  struct Connection {
+    explicit Connection(boost::asio::io_context& context) : socket(context) {}
+    boost::asio::ip::tcp::socket socket;
+    boost::asio::streambuf head;
+  };
+
+  void accept();
+  void serve(const std::shared_ptr<Connection>& connection);
+
+  boost::asio::io_context& context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  const std::string answer_;
+  const Then then_;
+  std::vector<std::string> requests_;
+  std::vector<std::shared_ptr<Connection>> held_;
+};
+
+// A loopback port that refuses connections: a socket bound to it that never
+// listens, so no other program can take the port while it lives.
+class RefusingPort {
+ public:
+  explicit RefusingPort(boost::asio::io_context& context);
+  MarketAddress address() const;
+
+ private:
+  boost::asio::ip::tcp::socket socket_;
+};
+
+// Runs context until done() is true or the bound passes (a safety net: no
+// case waits for it).
+template <typename Done>
+void runUntil(boost::asio::io_context& context, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < deadline) context.run_one_for(std::chrono::milliseconds(100));
+}
+
+}  // namespace corvane::board::testing
