@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "coin_listing.h"
 #include "database.h"
 #include "exchange.h"
 
@@ -44,5 +45,18 @@ void BM_ListCoins10000(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(bodySize);
 }
 BENCHMARK(BM_ListCoins10000)->Unit(benchmark::kMicrosecond);
+
+// The part of a listing that holds the database lock: the copy of every coin's public view.
+void BM_ListingCopy10000(benchmark::State& state) {
+  const corvane::CoinMap coins = marketOf(kCoinCount);
+  corvane::CoinOrder order;
+  order.build(coins);
+  corvane::CoinListing listing;
+  for (auto _ : state) {
+    listing.copyFrom(order);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ListingCopy10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

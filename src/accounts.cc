@@ -5,6 +5,7 @@
 
 #include "database.h"
 #include "query.h"
+#include "request_conventions.h"
 #include "secrets.h"
 
 namespace corvane {
@@ -15,17 +16,22 @@ std::string HashPassword(std::string_view password) {
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-void writeUserJson(JsonWriter& json, const User& user) {
+namespace {
+
+// The four members of a user's JSON form; holdings are pairs of abbreviation and shares in key order.
+template <typename Holdings>
+void writeUserMembers(JsonWriter& json, std::string_view name, std::string_view passwordHash, std::int64_t money,
+                      const Holdings& holdings) {
   json.beginObject();
   json.key("Name");
-  json.string(user.Name);
+  json.string(name);
   json.key("PasswordHash");
-  json.base64(user.PasswordHash);
+  json.base64(passwordHash);
   json.key("Money");
-  json.integer(user.Money);
+  json.integer(money);
   json.key("Coins");
   json.beginObject();
-  for (const auto& [abbreviation, shares] : user.Coins) {
+  for (const auto& [abbreviation, shares] : holdings) {
     json.key(abbreviation);
     json.integer(shares);
   }
@@ -33,54 +39,70 @@ void writeUserJson(JsonWriter& json, const User& user) {
   json.endObject();
 }
 
+}  // namespace
+
+void writeUserJson(JsonWriter& json, const User& user) {
+  writeUserMembers(json, user.Name, user.PasswordHash, user.Money, user.Coins);
+}
+
+void writeUserJson(JsonWriter& json, const WalletCopy& user) {
+  writeUserMembers(json, user.Name, user.PasswordHash, user.Money, user.Coins);
+}
+
 bool passwordMatches(const User& user, std::string_view passwordHash) {
   return secretsEqual(passwordHash, user.PasswordHash);
 }
 
-const char* readCredentials(std::string_view rawQuery, Credentials& credentials) {
-  credentials.username = queryParam(rawQuery, "username");
-  if (credentials.username.empty()) {
-    return "Name is not provided! Note: this operation requires a valid username and password for operation.";
-  }
-  const std::string password = queryParam(rawQuery, "password");
-  if (password.empty()) {
-    return "No password is provided! Note: this operation requires a valid username and password for operation.";
-  }
-  credentials.passwordHash = HashPassword(password);
-  return nullptr;
+Result<Credentials> readCredentials(std::string_view rawQuery) {
+  auto [username, password] = queryParams<2>(rawQuery, {"username", "password"});
+  return checkCredentials(std::move(username), password);
 }
 
-User* authenticate(UserMap& users, const Credentials& credentials, const char** failure) {
+Result<Credentials> checkCredentials(std::string username, std::string_view password) {
+  if (username.empty()) return Failure{kNameMissing};
+  if (password.empty()) return Failure{kPasswordMissing};
+  return Credentials{std::move(username), HashPassword(password)};
+}
+
+Result<User*> Database::authenticate(const Credentials& credentials) {
   const auto found = users.find(credentials.username);
-  if (found == users.end()) {
-    *failure = "This user is not registered! Please use the registration request!";
-    return nullptr;
-  }
-  if (!passwordMatches(found->second, credentials.passwordHash)) {
-    *failure = "You did not provide the right password for this user! Access denied.";
-    return nullptr;
-  }
+  if (found == users.end()) return Failure{kNotRegistered};
+  if (!passwordMatches(found->second, credentials.passwordHash)) return Failure{kWrongPassword};
   return &found->second;
+}
+
+Result<void> Database::fileNewUser(UserMap::node_type& node) {
+  Guard guard(*this);
+  UserMap::insert_return_type filed = users.insert(std::move(node));
+  if (!filed.inserted) {
+    node = std::move(filed.node);
+    return Failure{kAlreadyRegistered};
+  }
+  return {};
 }
 
 void Database::registerUser(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  std::string username = queryParam(request.rawQuery, "username");
-  if (username.empty()) return answerFailure(response, "Username is not provided!");
-  const std::string password = queryParam(request.rawQuery, "password");
-  if (password.empty()) return answerFailure(response, "No password is provided!");
-  std::string passwordHash = HashPassword(password);
+  auto [username, password] = queryParams<2>(request.rawQuery, {"username", "password"});
+  if (username.empty()) return answerFailure(response, kUsernameMissing);
+  if (password.empty()) return answerFailure(response, kRegistrationPasswordMissing);
 
-  Guard guard(*this);
-  const auto [slot, inserted] = users.try_emplace(username);
-  if (!inserted) return answerFailure(response, "This user is already registered!");
-  User& user = slot->second;
-  user.Name = std::move(username);
-  user.PasswordHash = std::move(passwordHash);
+  // The record is made whole before the lock, which only files it; its
+  // answer is written from the same values, which the record never changes.
+  User user;
+  user.Name = username;
+  user.PasswordHash = HashPassword(password);
   user.Money = kStartingMoney;
   JsonWriter json(response.body);
   writeUserJson(json, user);
   json.finish();
+  UserMap made;
+  made.emplace(std::move(username), std::move(user));
+  UserMap::node_type node = made.extract(made.begin());
+  const Result<void> filed = fileNewUser(node);
+  if (filed) return;
+  response.body.clear();
+  answerFailure(response, filed);
 }
 
 }  // namespace corvane

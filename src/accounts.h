@@ -6,8 +6,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "json_writer.h"
+#include "result.h"
 
 namespace corvane {
 
@@ -25,8 +28,19 @@ constexpr std::int64_t kStartingMoney = 1000;
 // Returns the 20-byte SHA-1 digest of the password's bytes.
 std::string HashPassword(std::string_view password);
 
+// What a wallet answer shows of a user, copied under the lock: the holdings
+// in a flat list, in ascending byte order, without an allocation for each
+// abbreviation of up to 15 bytes.
+struct WalletCopy {
+  std::string Name;
+  std::string PasswordHash;
+  std::int64_t Money = 0;
+  std::vector<std::pair<std::string, std::int64_t>> Coins;
+};
+
 // Writes the record as a JSON object: Name, PasswordHash in Base64, Money, Coins.
 void writeUserJson(JsonWriter& json, const User& user);
+void writeUserJson(JsonWriter& json, const WalletCopy& user);
 
 // Compares a digest with the stored one in time independent of their bytes.
 bool passwordMatches(const User& user, std::string_view passwordHash);
@@ -37,12 +51,11 @@ struct Credentials {
   std::string passwordHash;
 };
 
-// Reads username and password by the parameter rule and digests the password.
-// Returns the failure message of the first one not provided, or nullptr.
-const char* readCredentials(std::string_view rawQuery, Credentials& credentials);
+// Reads username and password by the parameter rule and digests the password;
+// fails with the message of the first one not provided.
+Result<Credentials> readCredentials(std::string_view rawQuery);
 
-// The authentication step: user lookup, then the password check. Returns the
-// user, or nullptr with *failure set to the message of the check that failed.
-User* authenticate(UserMap& users, const Credentials& credentials, const char** failure);
+// The same tests for a username and a password already read.
+Result<Credentials> checkCredentials(std::string username, std::string_view password);
 
 }  // namespace corvane

@@ -28,22 +28,6 @@ char* writeMemberName(char* out, std::string_view name) {
   return out;
 }
 
-// Writes "key":{public view} at out, which has room for the member's bound.
-char* writeCoinInfoMember(char* out, std::string_view key, const Coin& coin) {
-  out = writeJsonString(out, key);
-  *out++ = ':';
-  *out++ = '{';
-  out = writeJsonString(writeMemberName(out, kAbrvName), coin.Abrv);
-  *out++ = ',';
-  out = writeDecimal(writeMemberName(out, kValueName), coin.Value);
-  *out++ = ',';
-  out = writeDecimal(writeMemberName(out, kAmountName), coin.Amount);
-  *out++ = ',';
-  out = writeDecimal(writeMemberName(out, kTimestampName), coin.Timestamp);
-  *out++ = '}';
-  return out;
-}
-
 }  // namespace
 
 Coin NewCoin(std::string_view abbreviation, std::string_view metadata, std::int64_t value, std::int64_t amount) {
@@ -74,32 +58,20 @@ void writeCoinJson(JsonWriter& json, const Coin& coin, SignatureView view) {
   json.endObject();
 }
 
-void appendListingJson(std::string& out, const CoinMap& coins) {
-  // The most one member takes beyond its two texts: punctuation, names, numbers.
-  constexpr std::size_t kMemberOverhead = 64 + 3 * kMaxDecimalSize;
-  constexpr std::size_t kTypicalMemberSize = 80;
-  // Members are written on the stack and appended, so the answer's buffer is
-  // reserved once and never zero-filled.
-  char member[512];
-  out.reserve(out.size() + coins.size() * kTypicalMemberSize + 2);
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, coin] : coins) {
-    const std::size_t bound = 1 + maxJsonStringSize(key.size()) + maxJsonStringSize(coin.Abrv.size()) + kMemberOverhead;
-    if (bound <= sizeof member) {
-      char* end = member;
-      if (!first) *end++ = ',';
-      end = writeCoinInfoMember(end, key, coin);
-      out.append(member, static_cast<std::size_t>(end - member));
-    } else {
-      if (!first) out.push_back(',');
-      const std::size_t used = out.size();
-      out.resize(used + bound);
-      out.resize(static_cast<std::size_t>(writeCoinInfoMember(out.data() + used, key, coin) - out.data()));
-    }
-    first = false;
-  }
-  out.push_back('}');
+char* writeListingMember(char* out, std::string_view key, std::string_view abrv, std::int64_t value,
+                         std::int64_t amount, std::int64_t timestamp) {
+  out = writeJsonString(out, key);
+  *out++ = ':';
+  *out++ = '{';
+  out = writeJsonString(writeMemberName(out, kAbrvName), abrv);
+  *out++ = ',';
+  out = writeDecimal(writeMemberName(out, kValueName), value);
+  *out++ = ',';
+  out = writeDecimal(writeMemberName(out, kAmountName), amount);
+  *out++ = ',';
+  out = writeDecimal(writeMemberName(out, kTimestampName), timestamp);
+  *out++ = '}';
+  return out;
 }
 
 }  // namespace corvane

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "decimal.h"
 #include "json_writer.h"
+#include "shared_text.h"
 
 namespace corvane {
 
@@ -17,7 +19,7 @@ struct Coin {
   std::int64_t Amount = 0;
   std::string Signature;
   std::int64_t Timestamp = 0;
-  std::string Metadata;
+  SharedText Metadata;  // shared by the record and every copy of it
 };
 
 // The coins of the market by key, in ascending byte order of key.
@@ -37,9 +39,17 @@ enum class SignatureView { kShown, kWithheld };
 // withheld signature is written as the empty string.
 void writeCoinJson(JsonWriter& json, const Coin& coin, SignatureView view = SignatureView::kShown);
 
-// Appends the listing document (without its newline): one member per coin,
-// named by its key in key order, holding the coin's public view: Abrv, Value,
-// Amount and Timestamp, never its signature or metadata.
-void appendListingJson(std::string& out, const CoinMap& coins);
+// The most bytes that writeListingMember writes for a key and an Abrv of these sizes.
+constexpr std::size_t maxListingMemberSize(std::size_t keySize, std::size_t abrvSize) {
+  // Beyond the two texts: punctuation, member names and three numbers.
+  return maxJsonStringSize(keySize) + maxJsonStringSize(abrvSize) + 64 + 3 * kMaxDecimalSize;
+}
+
+// Writes one member of the listing, named by the coin's key and holding its
+// public view, "key":{"Abrv":...,"Value":...,"Amount":...,"Timestamp":...},
+// never its signature or metadata, at out, which has room for
+// maxListingMemberSize bytes; returns the end of what it wrote.
+[[nodiscard]] char* writeListingMember(char* out, std::string_view key, std::string_view abrv, std::int64_t value,
+                                       std::int64_t amount, std::int64_t timestamp);
 
 }  // namespace corvane

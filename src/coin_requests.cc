@@ -1,12 +1,49 @@
 // The anonymous coin requests: create, update, remove, view and list.
+#include <algorithm>
+#include <utility>
+
 #include "coin.h"
 #include "coin_file.h"
 #include "database.h"
 #include "decimal.h"
 #include "query.h"
+#include "request_conventions.h"
 #include "secrets.h"
 
 namespace corvane {
+
+// The parameters of a view or a removal, read and tested before the lock.
+struct SignedCoinRequest {
+  std::string abrv;
+  std::string signature;
+};
+
+// A creation that passed its parameter tests: the record made before the
+// lock, moved into the market under it, and the copy that the answer shows.
+struct NewCoinRequest {
+  std::string abrv;
+  bool valueGiven = false;
+  bool amountGiven = false;
+  Coin record;
+  Coin answer;
+};
+
+// An update that passed its parameter tests. The answer is made before the
+// lock from the new metadata and signature, and completed under it.
+struct MetadataChange {
+  std::string abrv;
+  std::string shownSignature;
+  std::string newSignature;  // the record's old signature after the change, freed outside the lock
+  SharedText oldMetadata;    // likewise
+  Coin answer;
+};
+
+// A removed coin: its record, taken out of the market, and the turn of its file.
+struct RemovedCoin {
+  CoinMap::node_type node;
+  CoinFileOrder::Turn turn;
+};
+
 namespace {
 
 constexpr char kReservedAbbreviation[] = "FLG";
@@ -15,125 +52,167 @@ bool isCreatableAbbreviation(std::string_view abbreviation) {
   return isValidAbbreviation(abbreviation) && abbreviation.find('/') == std::string_view::npos;
 }
 
-// The parameters of a view or a removal, read and tested before the lock.
-struct SignedCoinRequest {
-  std::string abrv;
-  std::string signature;
-};
-
-// Returns the failure message of the first parameter test that fails, or nullptr.
-const char* readSignedCoinRequest(std::string_view rawQuery, SignedCoinRequest& signedRequest) {
-  signedRequest.abrv = queryParam(rawQuery, "abrv");
-  if (!isValidAbbreviation(signedRequest.abrv)) return kAbbreviationMessage;
-  signedRequest.signature = queryParam(rawQuery, "signature");
-  if (signedRequest.signature.empty()) return "No signature is provided";
-  return nullptr;
+// Runs the parameter tests of a view or a removal in order.
+Result<SignedCoinRequest> readSignedCoinRequest(std::string_view rawQuery) {
+  auto [abrv, signature] = queryParams<2>(rawQuery, {"abrv", "signature"});
+  if (!isValidAbbreviation(abrv)) return Failure{kAbbreviationRule};
+  if (signature.empty()) return Failure{kNoSignature};
+  return SignedCoinRequest{std::move(abrv), std::move(signature)};
 }
 
-// The coin a view or a removal names, when the signature shown is its own;
-// otherwise coins.end() with *failure set. Called with the lock held.
-CoinMap::iterator findSignedCoin(CoinMap& coins, const SignedCoinRequest& signedRequest, const char** failure) {
-  const auto found = coins.find(signedRequest.abrv);
-  if (found == coins.end()) {
-    *failure = "Coin is not in our system!";
-  } else if (!signatureMatches(signedRequest.signature, found->second.Signature)) {
-    *failure = "Signature provided does not match the requested coin's signature! Denied!";
-    return coins.end();
-  }
-  return found;
+// Writes the coin file in its turn. Deliberately unchecked: a coin whose file
+// could not be written still exists, and the record in memory is the truth.
+void writeCoinFileInTurn(CoinFileOrder::Turn& turn, const Coin& coin) {
+  turn.wait();
+  static_cast<void>(dumpCoin(coin));
+  turn.end();
 }
+
+// Removes the coin file in its turn. Deliberately unchecked: the coin leaves
+// the market even when its file could not be removed.
+void removeCoinFileInTurn(CoinFileOrder::Turn& turn, std::string_view name) {
+  turn.wait();
+  static_cast<void>(removeCoinFile(name));
+  turn.end();
+}
+
+// The listing copy of this server thread, reused from listing to listing.
+CoinListing& threadListing() {
+  thread_local CoinListing listing;
+  return listing;
+}
+
+// A listing copy bigger than this (some 20,000 coins) is freed after use
+// rather than kept for the thread's next listing.
+constexpr std::size_t kKeptListingBytes = 1 << 20;
 
 }  // namespace
 
+Result<CoinMap::iterator> Database::findSignedCoin(const SignedCoinRequest& signedRequest) {
+  const auto found = coins.find(signedRequest.abrv);
+  if (found == coins.end()) return Failure{kCoinNotInSystem};
+  if (!signatureMatches(signedRequest.signature, found->second.Signature)) return Failure{kSignatureMismatch};
+  return found;
+}
+
+Result<CoinFileOrder::Turn> Database::fileNewCoin(NewCoinRequest& created) {
+  Guard guard(*this);
+  if (coins.find(created.abrv) != coins.end()) return Failure{kCoinExists};
+  if (!created.valueGiven) return Failure{kNoValue};
+  if (!created.amountGiven) return Failure{kNoInitialAmount};
+  order_.insert(*coins.emplace(std::move(created.abrv), std::move(created.record)).first);
+  return takeFileTurn(created.answer.Abrv);
+}
+
 void Database::createCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  const std::string abrv = queryParam(request.rawQuery, "abrv");
-  if (!isCreatableAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
-  if (abrv == kReservedAbbreviation) {
-    return answerFailure(response,
-                         "This is a market restricted coin! Please use add_restricted_coin with the admin login!");
-  }
-  const std::string metadata = queryParam(request.rawQuery, "metadata");
-  if (metadata.empty()) return answerFailure(response, "No metadata is provided!");
-  const std::string value = queryParam(request.rawQuery, "value");
-  const std::string amount = queryParam(request.rawQuery, "amt");
+  auto [abrv, metadata, value, amount] = queryParams<4>(request.rawQuery, {"abrv", "metadata", "value", "amt"});
+  if (!isCreatableAbbreviation(abrv)) return answerFailure(response, kAbbreviationRule);
+  if (abrv == kReservedAbbreviation) return answerFailure(response, kRestrictedCoin);
+  if (metadata.empty()) return answerFailure(response, kNoMetadata);
 
+  NewCoinRequest created;
+  created.valueGiven = !value.empty();
+  created.amountGiven = !amount.empty();
+  created.record = NewCoin(abrv, metadata, parseLenientInt32(value), parseLenientInt32(amount));
+  created.answer = created.record;
+  created.abrv = std::move(abrv);
+  Result<CoinFileOrder::Turn> turn = fileNewCoin(created);
+  if (!turn) return answerFailure(response, turn);
+  writeCoinFileInTurn(*turn, created.answer);
+  answerCoin(response, created.answer);
+}
+
+Result<CoinFileOrder::Turn> Database::changeMetadata(MetadataChange& change) {
   Guard guard(*this);
-  if (coins.find(abrv) != coins.end()) {
-    return answerFailure(response, "Coin is already in our system! Please use the update feature instead.");
-  }
-  if (value.empty()) return answerFailure(response, "No initital value for coin provided!");
-  if (amount.empty()) return answerFailure(response, "No initital amount for coin provided");
-  const Coin& coin =
-      coins.emplace(abrv, NewCoin(abrv, metadata, parseLenientInt32(value), parseLenientInt32(amount))).first->second;
-  // A failed write is not reported: the record in memory stays the truth.
-  static_cast<void>(dumpCoin(coin));
-  answerCoin(response, coin);
+  const auto found = coins.find(change.abrv);
+  if (found == coins.end()) return Failure{kUpdateUnknownCoin};
+  Coin& coin = found->second;
+  if (!signatureMatches(change.shownSignature, coin.Signature)) return Failure{kUpdateMismatch};
+  change.oldMetadata = std::exchange(coin.Metadata, change.answer.Metadata);
+  std::swap(coin.Signature, change.newSignature);
+  change.answer.Abrv = coin.Abrv;
+  change.answer.Value = coin.Value;
+  change.answer.Amount = coin.Amount;
+  change.answer.Timestamp = coin.Timestamp;
+  // The file is named by the record's Abrv, which can differ from its key.
+  return takeFileTurn(coin.Abrv);
 }
 
 void Database::updateCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  const std::string abrv = queryParam(request.rawQuery, "abrv");
-  if (!isValidAbbreviation(abrv)) return answerFailure(response, kAbbreviationMessage);
-  std::string metadata = queryParam(request.rawQuery, "metadata");
-  if (metadata.empty()) return answerFailure(response, "No metadata is provided!");
-  const std::string signature = queryParam(request.rawQuery, "signature");
-  if (signature.empty()) return answerFailure(response, "No signature is provided");
+  auto [abrv, metadata, signature] = queryParams<3>(request.rawQuery, {"abrv", "metadata", "signature"});
+  if (!isValidAbbreviation(abrv)) return answerFailure(response, kAbbreviationRule);
+  if (metadata.empty()) return answerFailure(response, kNoMetadata);
+  if (signature.empty()) return answerFailure(response, kNoSignature);
 
+  MetadataChange change;
+  change.abrv = std::move(abrv);
+  change.shownSignature = std::move(signature);
+  change.newSignature = generateSignature();
+  change.answer.Signature = change.newSignature;
+  change.answer.Metadata = SharedText(std::move(metadata));
+  Result<CoinFileOrder::Turn> turn = changeMetadata(change);
+  if (!turn) return answerFailure(response, turn);
+  writeCoinFileInTurn(*turn, change.answer);
+  answerCoin(response, change.answer);
+}
+
+Result<RemovedCoin> Database::takeOutCoin(const SignedCoinRequest& signedRequest) {
   Guard guard(*this);
-  const auto found = coins.find(abrv);
-  if (found == coins.end()) {
-    return answerFailure(response, "Coin does not currently exist! Use create functionality instead.");
-  }
-  Coin& coin = found->second;
-  if (!signatureMatches(signature, coin.Signature)) {
-    return answerFailure(response, "Provided signature does not match the current coin signature! Denied!");
-  }
-  coin.Metadata = std::move(metadata);
-  coin.Signature = generateSignature();
-  // A failed write is not reported: the record in memory stays the truth.
-  static_cast<void>(dumpCoin(coin));
-  answerCoin(response, coin);
+  const Result<CoinMap::iterator> found = findSignedCoin(signedRequest);
+  if (!found) return Failure{found.failure()};
+  // The file is named by the key, which can differ from the record's Abrv.
+  CoinFileOrder::Turn turn = takeFileTurn(signedRequest.abrv);
+  order_.erase(**found);
+  return RemovedCoin{coins.extract(*found), std::move(turn)};
 }
 
 void Database::removeCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  SignedCoinRequest signedRequest;
-  if (const char* failure = readSignedCoinRequest(request.rawQuery, signedRequest)) {
-    return answerFailure(response, failure);
-  }
+  const Result<SignedCoinRequest> signedRequest = readSignedCoinRequest(request.rawQuery);
+  if (!signedRequest) return answerFailure(response, signedRequest);
 
+  Result<RemovedCoin> removed = takeOutCoin(*signedRequest);
+  if (!removed) return answerFailure(response, removed);
+  removeCoinFileInTurn(removed->turn, signedRequest->abrv);
+  answerCoin(response, removed->node.mapped());
+}
+
+Result<Coin> Database::copySignedCoin(const SignedCoinRequest& signedRequest) {
   Guard guard(*this);
-  const char* failure = nullptr;
-  const auto found = findSignedCoin(coins, signedRequest, &failure);
-  if (found == coins.end()) return answerFailure(response, failure);
-  answerCoin(response, found->second);
-  // The file is named by the key, which can differ from the record's Abrv. A
-  // failed removal is not reported: the record is gone from memory all the same.
-  static_cast<void>(removeCoinFile(signedRequest.abrv));
-  coins.erase(found);
+  const Result<CoinMap::iterator> found = findSignedCoin(signedRequest);
+  if (!found) return Failure{found.failure()};
+  return copyForAnswer((*found)->second);
 }
 
 void Database::viewCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  SignedCoinRequest signedRequest;
-  if (const char* failure = readSignedCoinRequest(request.rawQuery, signedRequest)) {
-    return answerFailure(response, failure);
-  }
+  const Result<SignedCoinRequest> signedRequest = readSignedCoinRequest(request.rawQuery);
+  if (!signedRequest) return answerFailure(response, signedRequest);
 
+  Result<Coin> coin = copySignedCoin(*signedRequest);
+  if (!coin) return answerFailure(response, coin);
+  // The signature shown matched the stored one byte for byte.
+  coin->Signature = signedRequest->signature;
+  answerCoin(response, *coin);
+}
+
+void Database::copyListing(CoinListing& listing) {
   Guard guard(*this);
-  const char* failure = nullptr;
-  const auto found = findSignedCoin(coins, signedRequest, &failure);
-  if (found == coins.end()) return answerFailure(response, failure);
-  answerCoin(response, found->second);
+  order_.refresh();
+  listing.copyFrom(order_);
+  listedCoins_.store(order_.size(), std::memory_order_relaxed);
 }
 
 void Database::listCoins(Response& response, const Request&) {
-  Guard guard(*this);
+  CoinListing& listing = threadListing();
+  listing.reserveFor(listedCoins_.load(std::memory_order_relaxed));
+  copyListing(listing);
   beginJsonAnswer(response);
-  // The map is ordered by key, so members come in ascending byte order.
-  appendListingJson(response.body, coins);
+  listing.appendJson(response.body);
   response.body.push_back('\n');
+  if (listing.capacityBytes() > kKeptListingBytes) listing.release();
 }
 
 }  // namespace corvane

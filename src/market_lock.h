@@ -4,9 +4,11 @@
 
 #include <pthread.h>
 
+#include "thread_annotations.h"
+
 namespace corvane {
 
-class MarketLock {
+class CAPABILITY("mutex") MarketLock {
  public:
   MarketLock() {
     pthread_mutexattr_t attributes;
@@ -20,8 +22,8 @@ class MarketLock {
   MarketLock(const MarketLock&) = delete;
   MarketLock& operator=(const MarketLock&) = delete;
 
-  void lock() { pthread_mutex_lock(&mutex_); }
-  void unlock() { pthread_mutex_unlock(&mutex_); }
+  void lock() ACQUIRE() { pthread_mutex_lock(&mutex_); }
+  void unlock() RELEASE() { pthread_mutex_unlock(&mutex_); }
 
  private:
   pthread_mutex_t mutex_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "failure_messages.h"
 #include "fuzz_check.h"
 #include "json_check.h"
 #include "query.h"
@@ -28,7 +29,6 @@ constexpr Shape kUserShape = {{"Name", Kind::kString},
                               {"Coins", Kind::kObject}};
 constexpr std::size_t kStoredMetadataBytes = 100;
 constexpr std::size_t kDigestBase64Length = 28;  // 20 bytes of SHA-1
-constexpr char kAbbreviationFailure[] = "Abbreviation is not provided or not between 3 and 6 chars long!";
 
 // True when the object has exactly these members, in this order, of these kinds.
 bool hasShape(const JsonValue& value, Shape shape) {
@@ -123,7 +123,7 @@ void checkFailureRules(std::string_view path, std::string_view rawQuery, const J
   if (!readsAbbreviation(path)) return;
   const std::string abrv = corvane::queryParam(rawQuery, "abrv");
   if (abrv.size() < 3 || abrv.size() > 6) {
-    FUZZ_CHECK(isFailure(answer) && answer.values[0].text == kAbbreviationFailure);
+    FUZZ_CHECK(isFailure(answer) && answer.values[0].text == corvane::kAbbreviationRule);
   }
   if (path == "/create" && abrv == "FLG") FUZZ_CHECK(isFailure(answer));  // reserved for the operator
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "decimal.h"
+#include "failure_messages.h"
 #include "fuzz_check.h"
 #include "query.h"
 
@@ -14,7 +15,6 @@ namespace corvane_fuzz {
 namespace {
 
 constexpr std::int64_t kPriceStepPerShare = 10;
-constexpr char kNoMoneyFailure[] = "You dont have enough money to buy that coin!";
 
 std::string answerBody(const corvane::Route& route, std::string_view rawQuery) {
   corvane::Response response;
@@ -76,7 +76,7 @@ void checkAffordability(std::string_view rawQuery, std::string_view abrv, const 
   const auto money = static_cast<__int128>(numberOf(before.wallet.member("Money")));
   const bool covered = money >= price * *shares;
   const JsonValue* failure = answer.member("failure");
-  if (failure != nullptr && failure->text == kNoMoneyFailure) FUZZ_CHECK(!covered);
+  if (failure != nullptr && failure->text == corvane::kNotEnoughMoney) FUZZ_CHECK(!covered);
   if (failure == nullptr) FUZZ_CHECK(covered);
 }
 

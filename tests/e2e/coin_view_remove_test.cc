@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "failure_messages.h"
 #include "support/coin_text.h"
 #include "support/market_fixture.h"
-#include "support/messages.h"
 
 namespace corvane::testing {
 namespace {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "failure_messages.h"
 #include "support/http_client.h"
 #include "support/market_fixture.h"
-#include "support/messages.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 

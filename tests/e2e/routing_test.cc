@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "failure_messages.h"
 #include "support/market_fixture.h"
-#include "support/messages.h"
 
 namespace corvane::testing {
 namespace {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "failure_messages.h"
 #include "support/market_fixture.h"
-#include "support/messages.h"
 
 namespace corvane::testing {
 namespace {

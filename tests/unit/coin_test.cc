@@ -37,42 +37,6 @@ TEST(WriteCoinJson, WithheldSignatureIsEmpty) {
             "\"Timestamp\":1638316800,\"Metadata\":\"meta\"}");
 }
 
-TEST(AppendListingJson, ListsThePublicViewOfEachCoinInKeyOrder) {
-  CoinMap coins;
-  coins.emplace("abc", makeCoin("abc", 1, 2, "secret"));
-  coins.emplace("ABC", makeCoin("X<Y", -5, 0, "secret"));
-  std::string out = "prefix";
-  appendListingJson(out, coins);
-  EXPECT_EQ(out,
-            "prefix{\"ABC\":{\"Abrv\":\"X\\u003cY\",\"Value\":-5,\"Amount\":0,\"Timestamp\":1638316800},"
-            "\"abc\":{\"Abrv\":\"abc\",\"Value\":1,\"Amount\":2,\"Timestamp\":1638316800}}");
-}
-
-TEST(AppendListingJson, EmptyMarketIsAnEmptyObject) {
-  std::string out;
-  appendListingJson(out, CoinMap{});
-  EXPECT_EQ(out, "{}");
-}
-
-TEST(AppendListingJson, GrowsPastItsFirstGuessForLongTexts) {
-  // Coins loaded from files can have first lines of any length, all escaped.
-  CoinMap coins;
-  std::string expected = "{";
-  std::string escaped;
-  for (int i = 0; i < 300; ++i) escaped += "\\u003c";
-  for (int i = 0; i < 50; ++i) {
-    const std::string key = "K" + std::to_string(100 + i);
-    coins.emplace(key, makeCoin(std::string(300, '<'), i, i, "m"));
-    if (i > 0) expected += ",";
-    expected += "\"" + key + "\":{\"Abrv\":\"" + escaped + "\",\"Value\":" + std::to_string(i) +
-                ",\"Amount\":" + std::to_string(i) + ",\"Timestamp\":1638316800}";
-  }
-  expected += "}";
-  std::string out;
-  appendListingJson(out, coins);
-  EXPECT_EQ(out, expected);
-}
-
 TEST(NewCoin, MakesAFreshRecord) {
   const std::time_t before = std::time(nullptr);
   const Coin coin = NewCoin("ABC", "meta", -5, INT64_MAX);

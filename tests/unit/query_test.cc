@@ -50,9 +50,15 @@ struct ParamCase {
   std::optional<std::string> first;  // what firstQueryValue gives
 };
 
+// Also read in one pass beside two other keys, before and after it: reading
+// all parameters at once gives the same values as reading each alone.
 void expectParam(const ParamCase& c) {
   EXPECT_EQ(firstQueryValue(c.query, c.key), c.first) << "query: " << c.query << " key: " << c.key;
   EXPECT_EQ(queryParam(c.query, c.key), c.first.value_or("")) << "query: " << c.query << " key: " << c.key;
+  const auto [before, read, after] = queryParams<3>(c.query, {"abrv2", c.key, "metadata"});
+  EXPECT_EQ(read, c.first.value_or("")) << "one pass, query: " << c.query << " key: " << c.key;
+  EXPECT_EQ(before, queryParam(c.query, "abrv2")) << "one pass, query: " << c.query;
+  EXPECT_EQ(after, queryParam(c.query, "metadata")) << "one pass, query: " << c.query;
 }
 
 TEST(QueryParam, FirstValueOfTheKeyWins) {

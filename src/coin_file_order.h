@@ -1,0 +1,70 @@
+// The order of coin-file operations: the writes and removals of one file
+// name reach the disk one at a time, in the order of their turns.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace corvane {
+
+class CoinFileOrder {
+ public:
+  // A place in the queue of one file name. It is taken under the database
+  // lock, so turns follow the order in which requests took it, and waited
+  // for outside it. Ending it, or dropping it unended, lets the next turn go.
+  class Turn {
+   public:
+    Turn() = default;
+    Turn(Turn&& other) noexcept;
+    Turn& operator=(Turn&& other) noexcept;
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { end(); }
+
+    // Whether this turn orders a file; an empty turn waits for nothing.
+    bool held() const { return order_ != nullptr; }
+    // Returns once every earlier turn of this name has ended.
+    void wait();
+    // Lets the next turn of this name go.
+    void end();
+
+   private:
+    friend class CoinFileOrder;
+    Turn(CoinFileOrder* order, std::string name, std::uint64_t ticket)
+        : order_(order), name_(std::move(name)), ticket_(ticket) {}
+
+    CoinFileOrder* order_ = nullptr;
+    std::string name_;
+    std::uint64_t ticket_ = 0;
+  };
+
+  CoinFileOrder() = default;
+  CoinFileOrder(const CoinFileOrder&) = delete;
+  CoinFileOrder& operator=(const CoinFileOrder&) = delete;
+
+  // The next turn of the file name: after every turn taken before it.
+  Turn take(std::string_view name);
+
+ private:
+  // The turns of one name: those taken, and those ended.
+  struct Queue {
+    std::uint64_t taken = 0;
+    std::uint64_t ended = 0;
+    std::condition_variable changed;
+  };
+
+  void wait(const std::string& name, std::uint64_t ticket);
+  void end(const std::string& name);
+
+  // Guards queues_. It is taken inside the database lock (take) or without it
+  // (wait, end), never the other way round, and held only for a few memory steps.
+  std::mutex mutex_;
+  // Only names with a turn not yet ended: the entry goes with its last turn.
+  std::unordered_map<std::string, Queue> queues_;
+};
+
+}  // namespace corvane

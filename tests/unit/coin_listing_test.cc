@@ -1,0 +1,115 @@
+// The coin listing: the copy taken under the lock and the JSON form written from it.
+#include "coin_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane {
+namespace {
+
+Coin makeCoin(std::string abrv, std::int64_t value, std::int64_t amount) {
+  Coin coin;
+  coin.Abrv = std::move(abrv);
+  coin.Value = value;
+  coin.Amount = amount;
+  coin.Signature = "0123456789abcdef";
+  coin.Timestamp = 1638316800;
+  coin.Metadata = "secret";
+  return coin;
+}
+
+std::string listingOf(const CoinListing& listing) {
+  std::string out = "prefix";
+  listing.appendJson(out);
+  return out;
+}
+
+TEST(CoinListing, ListsThePublicViewOfEachCoinInKeyOrder) {
+  CoinMap coins;
+  coins.emplace("abc", makeCoin("abc", 1, 2));
+  coins.emplace("ABC", makeCoin("X<Y", -5, 0));  // filed under another name than its Abrv
+  coins.emplace("123", makeCoin("", INT64_MIN, INT64_MAX));
+  CoinListing listing;
+  listing.copyFrom(coins);
+  EXPECT_EQ(listingOf(listing),
+            "prefix{\"123\":{\"Abrv\":\"\",\"Value\":-9223372036854775808,\"Amount\":9223372036854775807,"
+            "\"Timestamp\":1638316800},"
+            "\"ABC\":{\"Abrv\":\"X\\u003cY\",\"Value\":-5,\"Amount\":0,\"Timestamp\":1638316800},"
+            "\"abc\":{\"Abrv\":\"abc\",\"Value\":1,\"Amount\":2,\"Timestamp\":1638316800}}");
+}
+
+TEST(CoinListing, KeysAndAbbreviationsOfAnyLength) {
+  CoinMap coins;
+  coins.emplace("SEVEN77", makeCoin("ABCDEFG", 1, 1));    // as long as a view holds
+  coins.emplace("EIGHT888", makeCoin("ABCDEFGH", 2, 2));  // one byte more
+  coins.emplace(std::string("A\0B", 3), makeCoin(std::string("\0", 1), 3, 3));
+  coins.emplace("Z", makeCoin(std::string(40, 'z'), 4, 4));
+  CoinListing listing;
+  listing.copyFrom(coins);
+  EXPECT_EQ(listingOf(listing),
+            "prefix{\"A\\u0000B\":{\"Abrv\":\"\\u0000\",\"Value\":3,\"Amount\":3,\"Timestamp\":1638316800},"
+            "\"EIGHT888\":{\"Abrv\":\"ABCDEFGH\",\"Value\":2,\"Amount\":2,\"Timestamp\":1638316800},"
+            "\"SEVEN77\":{\"Abrv\":\"ABCDEFG\",\"Value\":1,\"Amount\":1,\"Timestamp\":1638316800},"
+            "\"Z\":{\"Abrv\":\"" + std::string(40, 'z') + "\",\"Value\":4,\"Amount\":4,\"Timestamp\":1638316800}}");
+}
+
+TEST(CoinListing, EmptyMarketIsAnEmptyObject) {
+  CoinListing listing;
+  listing.copyFrom(CoinMap{});
+  EXPECT_EQ(listingOf(listing), "prefix{}");
+}
+
+TEST(CoinListing, IsAPictureOfTheMomentOfItsCopy) {
+  CoinMap coins;
+  coins.emplace("AAA", makeCoin("AAA", 1, 1));
+  coins.emplace("BBB", makeCoin("BBB", 2, 2));
+  CoinListing listing;
+  listing.copyFrom(coins);
+  const std::string before = listingOf(listing);
+  // Changes after the copy do not reach it.
+  coins.at("AAA").Value = 99;
+  coins.at("AAA").Abrv = "CHANGED";
+  coins.erase("BBB");
+  coins.emplace("CCC", makeCoin("CCC", 3, 3));
+  EXPECT_EQ(listingOf(listing), before);
+  // A reused listing holds only the new copy.
+  listing.copyFrom(coins);
+  EXPECT_EQ(listingOf(listing),
+            "prefix{\"AAA\":{\"Abrv\":\"CHANGED\",\"Value\":99,\"Amount\":1,\"Timestamp\":1638316800},"
+            "\"CCC\":{\"Abrv\":\"CCC\",\"Value\":3,\"Amount\":3,\"Timestamp\":1638316800}}");
+}
+
+TEST(CoinListing, WritesTextsPastTheMemberBufferWhole) {
+  // Coins loaded from files can have first lines of any length, all escaped.
+  CoinMap coins;
+  std::string expected = "prefix{";
+  std::string escaped;
+  for (int i = 0; i < 300; ++i) escaped += "\\u003c";
+  for (int i = 0; i < 50; ++i) {
+    const std::string key = "K" + std::to_string(100 + i);
+    coins.emplace(key, makeCoin(std::string(i % 2 == 0 ? 300 : 3, '<'), i, i));
+    if (i > 0) expected += ",";
+    expected += "\"" + key + "\":{\"Abrv\":\"" + (i % 2 == 0 ? escaped : "\\u003c\\u003c\\u003c") +
+                "\",\"Value\":" + std::to_string(i) + ",\"Amount\":" + std::to_string(i) +
+                ",\"Timestamp\":1638316800}";
+  }
+  expected += "}";
+  CoinListing listing;
+  listing.copyFrom(coins);
+  EXPECT_EQ(listingOf(listing), expected);
+}
+
+TEST(CoinListing, ReleaseFreesTheCopy) {
+  CoinMap coins;
+  for (int i = 0; i < 1000; ++i) coins.emplace("K" + std::to_string(1000 + i), makeCoin("ABC", i, i));
+  CoinListing listing;
+  listing.copyFrom(coins);
+  EXPECT_GT(listing.capacityBytes(), 1000u * 24);
+  listing.release();
+  EXPECT_LT(listing.capacityBytes(), 64u);  // what an empty string holds in place
+  EXPECT_EQ(listingOf(listing), "prefix{}");
+}
+
+}  // namespace
+}  // namespace corvane
