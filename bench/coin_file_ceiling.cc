@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "whole_file.h"
+#include "system/whole_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "json_writer.h"
+#include "text/json_writer.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "coin_listing.h"
-#include "database.h"
-#include "exchange.h"
+#include "coins/coin_listing.h"
+#include "market/database.h"
+#include "http/exchange.h"
 
 namespace {
 

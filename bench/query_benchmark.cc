@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "query.h"
+#include "text/query.h"
 
 namespace {
 

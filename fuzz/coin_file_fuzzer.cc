@@ -11,7 +11,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "coin_file.h"
+#include "coins/coin_file.h"
 #include "support/fuzz_check.h"
 
 namespace {

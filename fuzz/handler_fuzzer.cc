@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http_server.h"
+#include "http/http_server.h"
 #include "support/answer_check.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_market.h"

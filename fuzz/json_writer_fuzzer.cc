@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_writer.h"
+#include "text/json_writer.h"
 #include "support/fuzz_check.h"
 #include "support/json_check.h"
 

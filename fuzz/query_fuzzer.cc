@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "query.h"
+#include "text/query.h"
 #include "support/fuzz_check.h"
 
 namespace {

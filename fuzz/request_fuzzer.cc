@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "http_server.h"
-#include "request_reader.h"
-#include "request_target.h"
+#include "http/http_server.h"
+#include "http/request_reader.h"
+#include "http/request_target.h"
 #include "support/answer_check.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_market.h"

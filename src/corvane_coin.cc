@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "banner.h"
-#include "database.h"
-#include "decimal.h"
-#include "http_server.h"
+#include "market/database.h"
+#include "text/decimal.h"
+#include "http/http_server.h"
 #include "routes.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The route table: the nine request paths bound to the one Database.
 #pragma once
 
-#include "database.h"
-#include "http_server.h"
+#include "market/database.h"
+#include "http/http_server.h"
 
 namespace corvane {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "failure_messages.h"
+#include "market/failure_messages.h"
 #include "fuzz_check.h"
 #include "json_check.h"
-#include "query.h"
+#include "text/query.h"
 
 namespace corvane_fuzz {
 namespace {

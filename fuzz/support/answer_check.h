@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "exchange.h"
+#include "http/exchange.h"
 
 namespace corvane_fuzz {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "database.h"
-#include "http_server.h"
+#include "market/database.h"
+#include "http/http_server.h"
 
 namespace corvane_fuzz {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
-#include "decimal.h"
-#include "failure_messages.h"
+#include "text/decimal.h"
+#include "market/failure_messages.h"
 #include "fuzz_check.h"
-#include "query.h"
+#include "text/query.h"
 
 namespace corvane_fuzz {
 namespace {

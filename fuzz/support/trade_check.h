@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "exchange.h"
+#include "http/exchange.h"
 #include "fuzz_market.h"
 #include "json_check.h"
 

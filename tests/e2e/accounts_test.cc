@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "failure_messages.h"
+#include "market/failure_messages.h"
 #include "support/market_fixture.h"
 
 namespace corvane::testing {

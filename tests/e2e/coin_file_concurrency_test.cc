@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "failure_messages.h"
+#include "market/failure_messages.h"
 #include "support/coin_text.h"
 #include "support/market_fixture.h"
 

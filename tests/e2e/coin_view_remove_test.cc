@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "failure_messages.h"
+#include "market/failure_messages.h"
 #include "support/coin_text.h"
 #include "support/market_fixture.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "failure_messages.h"
+#include "market/failure_messages.h"
 #include "support/http_client.h"
 #include "support/market_fixture.h"
 #include "support/server_process.h"

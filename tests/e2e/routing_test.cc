@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "failure_messages.h"
+#include "market/failure_messages.h"
 #include "support/market_fixture.h"
 
 namespace corvane::testing {

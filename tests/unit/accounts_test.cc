@@ -1,11 +1,11 @@
 // The password digest and the JSON form of a user.
-#include "accounts.h"
+#include "market/accounts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "json_writer.h"
+#include "text/json_writer.h"
 
 namespace corvane {
 namespace {

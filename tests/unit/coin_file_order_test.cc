@@ -1,6 +1,6 @@
 // The order of coin-file operations: turns of one name run one at a time, in
 // the order they were taken; turns of different names do not wait for each other.
-#include "coin_file_order.h"
+#include "coins/coin_file_order.h"
 
 #include <gtest/gtest.h>
 

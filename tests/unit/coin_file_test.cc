@@ -1,5 +1,5 @@
 // Coin files: the six-line format, the names, and writing, removing and reading one.
-#include "coin_file.h"
+#include "coins/coin_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The coin listing: the copy taken under the lock and the JSON form written from it.
-#include "coin_listing.h"
+#include "coins/coin_listing.h"
 
 #include <gtest/gtest.h>
 

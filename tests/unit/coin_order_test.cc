@@ -1,6 +1,6 @@
 // The coins in key order, in runs of pointers: the order follows every
 // creation and removal of the map, across the splits and the emptying of runs.
-#include "coin_order.h"
+#include "coins/coin_order.h"
 
 #include <gtest/gtest.h>
 

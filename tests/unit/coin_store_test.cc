@@ -1,5 +1,5 @@
 // The start-up scan of the coin files in the working directory.
-#include "coin_store.h"
+#include "coins/coin_store.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "coin_file.h"
+#include "coins/coin_file.h"
 #include "sample_coins.h"
 #include "working_directory.h"
 

@@ -1,5 +1,5 @@
 // The coin record: making a new one, and its JSON forms.
-#include "coin.h"
+#include "coins/coin.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "json_writer.h"
+#include "text/json_writer.h"
 #include "sample_coins.h"
 
 namespace corvane {

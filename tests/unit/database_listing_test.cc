@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "database.h"
+#include "market/database.h"
 
 namespace corvane {
 namespace {

@@ -1,5 +1,5 @@
 // The decimal rules: lenient and strict 32-bit reading, 64-bit reading, and writing.
-#include "decimal.h"
+#include "text/decimal.h"
 
 #include <gtest/gtest.h>
 

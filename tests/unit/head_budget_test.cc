@@ -1,5 +1,5 @@
 // The shared budget of unfinished heads: the largest is refused once the total passes the limit.
-#include "head_budget.h"
+#include "http/head_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The connection's edge: a handler that throws ends its own connection with a
 // 500, while other connections, and new ones, are served on.
-#include "http_connection.h"
+#include "http/http_connection.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

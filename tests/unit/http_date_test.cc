@@ -1,5 +1,5 @@
 // The Date header's IMF-fixdate form.
-#include "http_date.h"
+#include "http/http_date.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Idle keep-alive connections are asked to close oldest first, each once.
-#include "idle_connections.h"
+#include "http/idle_connections.h"
 
 #include <gtest/gtest.h>
 

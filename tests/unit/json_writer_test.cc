@@ -1,5 +1,5 @@
 // The JSON text rules: string escaping, Base64 and the compact writer.
-#include "json_writer.h"
+#include "text/json_writer.h"
 
 #include <gtest/gtest.h>
 

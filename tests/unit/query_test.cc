@@ -1,5 +1,5 @@
 // Query decoding and the parameter rule: which value a handler sees for a key.
-#include "query.h"
+#include "text/query.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading requests: statuses at the edges of the head limit and of the HTTP
 // library's own limits, the framing and Host rules, and byte-by-byte input.
-#include "request_reader.h"
+#include "http/request_reader.h"
 
 #include <gtest/gtest.h>
 

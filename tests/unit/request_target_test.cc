@@ -1,5 +1,5 @@
 // The request target: query split, path decoding, canonical form and re-encoding.
-#include "request_target.h"
+#include "http/request_target.h"
 
 #include <gtest/gtest.h>
 

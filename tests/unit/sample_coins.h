@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "coin.h"
+#include "coins/coin.h"
 
 namespace corvane::test {
 

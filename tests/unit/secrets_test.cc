@@ -1,5 +1,5 @@
 // Secrets: the coin signature and the comparison of secrets.
-#include "secrets.h"
+#include "system/secrets.h"
 
 #include <gtest/gtest.h>
 

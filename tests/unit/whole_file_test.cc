@@ -1,5 +1,5 @@
 // Whole files: reading one, and each way of replacing one atomically.
-#include "whole_file.h"
+#include "system/whole_file.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "whole_file_internal.h"
+#include "system/whole_file_internal.h"
 #include "working_directory.h"
 
 namespace corvane {

@@ -1,0 +1,88 @@
+// The public view of every coin of the market, in key order, in short runs of
+// plain records: what a listing copies under the lock, in a few block copies
+// instead of a walk over the map.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "coins/coin_store.h"
+
+namespace corvane {
+
+// The public view of one coin: its key, Abrv, Value, Amount and Timestamp.
+struct CoinView {
+  // Texts of up to this many bytes are held in the view itself.
+  static constexpr std::size_t kInlineText = 7;
+  // The size byte of a text that is not held inline.
+  static constexpr std::uint8_t kLongText = 0xFF;
+
+  // The key's first kInlineText bytes from the most significant byte down,
+  // then its size byte, so that views order by key as unsigned integers.
+  std::uint64_t packedKey;
+  std::int64_t Value;
+  std::int64_t Amount;
+  std::int64_t Timestamp;
+  const CoinMap::value_type* entry;  // the map entry it shows, for texts too long to hold inline
+  char abrv[kInlineText];
+  std::uint8_t abrvSize;  // kLongText when the Abrv is longer than kInlineText
+
+  std::uint8_t keySize() const { return static_cast<std::uint8_t>(packedKey & 0xFF); }
+};
+
+// The packed form of a key (see CoinView::packedKey).
+std::uint64_t packCoinKey(std::string_view key);
+
+class CoinOrder {
+ public:
+  using Entry = CoinMap::value_type;
+  using Run = std::vector<CoinView>;
+
+  // Replaces the views with those of every entry of coins.
+  void build(const CoinMap& coins);
+
+  // Adds the view of an entry of the map, whose key is not held yet.
+  void insert(const Entry& entry);
+
+  // Takes out the view of an entry of the map.
+  void erase(const Entry& entry);
+
+  // Notes that the entry's Value or Amount changed; its view is brought up to
+  // date by the next refresh. Cheap: trades call it.
+  void markChanged(const Entry& entry);
+
+  // Brings the views of every entry marked since the last refresh up to date.
+  void refresh();
+
+  std::size_t size() const { return size_; }
+  const std::vector<Run>& runs() const { return runs_; }
+  // How many views hold a key or Abrv that is not inline.
+  std::size_t longTexts() const { return longTexts_; }
+
+ private:
+  // A run is split in two once it grows past this; creations and removals
+  // move at most one run.
+  static constexpr std::size_t kMaxRun = 512;
+  // Past this many marked entries, the next refresh brings every view up to date instead.
+  static constexpr std::size_t kMaxMarked = 4096;
+
+  static CoinView viewOf(const Entry& entry);
+  // The run that holds the entry's view, or where it belongs. REQUIRES: a run.
+  std::size_t runFor(std::uint64_t packedKey, const Entry& entry) const;
+  // Where the entry's view is, or belongs, in its run.
+  Run::iterator positionIn(Run& run, std::uint64_t packedKey, const Entry& entry) const;
+  void update(const Entry& entry);
+  static bool isLong(const CoinView& view) {
+    return view.keySize() == CoinView::kLongText || view.abrvSize == CoinView::kLongText;
+  }
+
+  std::vector<Run> runs_;  // none empty, each in key order, runs in key order
+  std::size_t size_ = 0;
+  std::size_t longTexts_ = 0;
+  std::vector<const Entry*> marked_;
+  bool allMarked_ = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,190 @@
+// Connections' listener: the pool of server threads, the listening socket
+// shared by them, and the accept back-off.
+#include "http/http_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "http/http_connection.h"
+
+namespace corvane {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
+// After an idle connection was asked to close for a new one: time for it to go.
+constexpr auto kReclaimBackOff = std::chrono::milliseconds(1);
+// Unfinished request heads of all connections together hold at most this.
+constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
+
+// A pool of single-threaded io_contexts, each run by a thread of its own.
+class ContextPool {
+ public:
+  explicit ContextPool(std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(asio::make_work_guard(*contexts_.back()));
+    }
+  }
+
+  std::size_t size() const { return contexts_.size(); }
+  asio::io_context& operator[](std::size_t i) { return *contexts_[i]; }
+
+  // Runs every context but the first on a thread of its own, the first on this one.
+  void run() {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([this, i] { runContext(*contexts_[i]); });
+    runContext(*contexts_.front());
+    for (auto& guard : guards_) guard.reset();
+    for (auto& context : contexts_) context->stop();
+    for (auto& thread : threads) thread.join();
+  }
+
+ private:
+  // Connections and listeners catch their own exceptions; one that still
+  // escapes a handler leaves the context able to run on.
+  static void runContext(asio::io_context& context) {
+    for (;;) {
+      try {
+        context.run();
+        return;
+      } catch (...) {
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+};
+
+// Opens one listening socket on every local address: IPv6 with v6-only off,
+// or IPv4 where the system has no IPv6.
+bool openListener(tcp::acceptor& acceptor, std::uint16_t port) {
+  error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+    endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
+    ec.clear();
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) return false;
+  }
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return false;
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  return !ec;
+}
+
+// Accepts connections on one io_context and serves them there. Every context
+// has its own Listener on a duplicate of the one listening socket, so
+// accepting is spread over the threads and no connection changes thread.
+class Listener {
+ public:
+  // Takes ownership of the listening descriptor fd. allIdle holds every
+  // thread's idle list, shared.idle among them.
+  Listener(asio::io_context& context, const tcp& protocol, int fd, ConnectionShared shared,
+           const std::vector<std::unique_ptr<IdleConnections>>& allIdle)
+      : acceptor_(context), shared_(shared), allIdle_(allIdle), backOff_(context) {
+    error_code ec;
+    acceptor_.assign(protocol, fd, ec);
+    if (ec) ::close(fd);
+  }
+
+  void accept() {
+    if (!acceptor_.is_open()) return;
+    acceptor_.async_accept([this](error_code ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+  }
+
+ private:
+  void onAccept(const error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    try {
+      if (ec) return backOff(ec);
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      serveConnection(std::move(socket), shared_);
+      accept();
+    } catch (...) {
+      // No memory to accept with: the socket closes; try again after a pause.
+      backOffFor(kAcceptBackOff);
+    }
+  }
+
+  // Out of descriptors: an idle keep-alive connection makes room, else wait.
+  // Any other failure (a connection gone before it was taken): wait, then accept again.
+  void backOff(const error_code& ec) {
+    const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
+    backOffFor(outOfDescriptors && closeAnIdleConnection() ? kReclaimBackOff : kAcceptBackOff);
+  }
+
+  // The oldest idle connection of this thread, else of another.
+  bool closeAnIdleConnection() {
+    if (shared_.idle.closeOldest()) return true;
+    for (const auto& idle : allIdle_) {
+      if (idle->closeOldest()) return true;
+    }
+    return false;
+  }
+
+  void backOffFor(std::chrono::milliseconds pause) noexcept {
+    try {
+      backOff_.expires_after(pause);
+      backOff_.async_wait([this](error_code) {
+        try {
+          accept();
+        } catch (...) {
+          backOffFor(kAcceptBackOff);
+        }
+      });
+    } catch (...) {
+      // Nothing left to wait with: this thread's listener stops, the others go on.
+    }
+  }
+
+  tcp::acceptor acceptor_;
+  ConnectionShared shared_;
+  const std::vector<std::unique_ptr<IdleConnections>>& allIdle_;
+  asio::steady_timer backOff_;
+};
+
+}  // namespace
+
+void serveHttp(std::int64_t port, const RouteTable& routes) {
+  if (port < 0 || port > 65535) return;
+  ContextPool pool(serverThreadCount());
+  tcp::acceptor listening(pool[0]);
+  if (!openListener(listening, static_cast<std::uint16_t>(port))) return;
+  error_code ec;
+  const tcp protocol = listening.local_endpoint(ec).protocol();
+  if (ec) return;
+  HeadBudget headBudget(kHeadBudgetBytes, refuseHeadOverBudget);
+  std::vector<std::unique_ptr<IdleConnections>> idle;
+  for (std::size_t i = 0; i < pool.size(); ++i) idle.push_back(std::make_unique<IdleConnections>(closeIdleConnection));
+  const auto sharedOf = [&](std::size_t i) { return ConnectionShared{routes, headBudget, *idle[i]}; };
+  std::vector<std::unique_ptr<Listener>> listeners;
+  for (std::size_t i = 1; i < pool.size(); ++i) {
+    const int duplicate = ::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (duplicate >= 0) listeners.push_back(std::make_unique<Listener>(pool[i], protocol, duplicate, sharedOf(i), idle));
+  }
+  listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), sharedOf(0), idle));
+  for (const auto& listener : listeners) listener->accept();
+  pool.run();
+}
+
+}  // namespace corvane

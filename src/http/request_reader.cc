@@ -1,0 +1,154 @@
+// Reading one request: a parser that keeps only what routing needs, the head
+// limit over every head part, and the framing and Host rules.
+#include "http/request_reader.h"
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+// The parser's optional content length is read only once set; GCC's
+// sanitizer builds cannot see that and warn inside the library.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <boost/beast/http/basic_parser.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace corvane {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+// Beast's parser with callbacks that keep no field: the fields container,
+// whose own per-field limit throws, is never used.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  explicit RequestParser(RequestReader& reader) : reader_(reader) {}
+
+ private:
+  void on_request_impl(http::verb method, beast::string_view, beast::string_view target, int version,
+                       error_code&) override {
+    reader_.target_.assign(target.data(), target.size());
+    reader_.version_ = static_cast<unsigned>(version);
+    reader_.isHead_ = method == http::verb::head;
+  }
+
+  void on_response_impl(int, beast::string_view, int, error_code& ec) override { ec = http::error::bad_version; }
+
+  void on_field_impl(http::field name, beast::string_view, beast::string_view value, error_code&) override {
+    if (is_header_done()) return;  // a trailer field: counted, never used
+    switch (name) {
+      case http::field::host: ++reader_.hostFields_; break;
+      case http::field::transfer_encoding: reader_.transferEncoding_ = true; break;
+      case http::field::content_length: reader_.contentLength_ = true; break;
+      case http::field::expect: reader_.expectsContinue_ = beast::iequals(value, "100-continue"); break;
+      default: break;
+    }
+  }
+
+  void on_header_impl(error_code& ec) override {
+    reader_.chunked_ = chunked();
+    if (reader_.headProblem() == ReadStatus::kComplete) return;
+    reader_.refused_ = true;
+    ec = http::error::bad_value;
+  }
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+
+  std::size_t on_body_impl(beast::string_view body, error_code&) override {
+    reader_.bodyBytes_ += body.size();
+    return body.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+    reader_.bodyBytes_ += body.size();
+    return body.size();
+  }
+
+  void on_finish_impl(error_code&) override {}
+
+  RequestReader& reader_;
+};
+
+RequestReader::RequestReader() { reset(); }
+
+RequestReader::~RequestReader() = default;
+
+void RequestReader::reset() {
+  parser_ = std::make_unique<RequestParser>(*this);
+  parser_->body_limit(kBodyLimit);
+  parser_->eager(false);
+  target_.clear();
+  version_ = 11;
+  isHead_ = false;
+  keepAlive_ = false;
+  expectsContinue_ = false;
+  hostFields_ = 0;
+  transferEncoding_ = false;
+  contentLength_ = false;
+  chunked_ = false;
+  refused_ = false;
+  headerReported_ = false;
+  headBytes_ = 0;
+  bodyBytes_ = 0;
+  pendingHead_ = false;
+}
+
+ReadStatus RequestReader::headProblem() const {
+  // A body framed other than by a final chunked coding, or framed twice,
+  // could be read differently by another server: refused, never read.
+  if (transferEncoding_ && (!chunked_ || contentLength_)) return ReadStatus::kBadRequest;
+  if (version_ >= 11 && hostFields_ != 1) return ReadStatus::kBadRequest;
+  return ReadStatus::kComplete;
+}
+
+ReadStatus RequestReader::feed(std::string_view bytes, std::size_t& used) {
+  used = 0;
+  pendingHead_ = false;
+  const bool headerWasDone = parser_->is_header_done();
+  if (headBytes_ >= kHeaderLimit) return ReadStatus::kTooLarge;
+  parser_->header_limit(static_cast<std::uint32_t>(kHeaderLimit - headBytes_));
+  bodyBytes_ = 0;
+  error_code ec;
+  used = parser_->put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
+  headBytes_ += used - bodyBytes_;
+  if (ec == http::error::need_more) ec = {};
+  if (ec == http::error::body_limit) {
+    // Over the body limit while or after the head was read: the head's rules come first.
+    if (!parser_->is_header_done()) {
+      chunked_ = parser_->chunked();
+      if (headProblem() != ReadStatus::kComplete) return ReadStatus::kBadRequest;
+    }
+    keepAlive_ = false;
+    return ReadStatus::kBodyTooLarge;
+  }
+  if (ec == http::error::header_limit) return ReadStatus::kTooLarge;
+  if (ec || refused_) return ReadStatus::kBadRequest;
+  if (parser_->is_header_done()) keepAlive_ = parser_->keep_alive();
+  if (headBytes_ > kHeaderLimit) return ReadStatus::kTooLarge;
+  if (parser_->is_done()) return ReadStatus::kComplete;
+  if (parser_->is_header_done() && !headerWasDone && !headerReported_) {
+    headerReported_ = true;
+    parser_->eager(true);
+    return ReadStatus::kHeaderDone;
+  }
+  // Unused bytes now wait for the end of a head part: the request line and
+  // fields, a chunk-size line, or the trailer.
+  const std::size_t waiting = bytes.size() - used;
+  pendingHead_ = waiting > 0 || !parser_->is_header_done();
+  if (headBytes_ + waiting >= kHeaderLimit) return ReadStatus::kTooLarge;
+  return ReadStatus::kNeedMore;
+}
+
+bool RequestReader::inHead() const { return pendingHead_; }
+
+void RequestReader::releaseLargeBuffers() {
+  constexpr std::size_t kKeptCapacity = 64 * 1024;
+  if (target_.capacity() > kKeptCapacity) std::string().swap(target_);
+}
+
+}  // namespace corvane

@@ -1,0 +1,218 @@
+// The anonymous coin requests: create, update, remove, view and list.
+#include <algorithm>
+#include <utility>
+
+#include "coins/coin.h"
+#include "coins/coin_file.h"
+#include "market/database.h"
+#include "text/decimal.h"
+#include "text/query.h"
+#include "market/request_conventions.h"
+#include "system/secrets.h"
+
+namespace corvane {
+
+// The parameters of a view or a removal, read and tested before the lock.
+struct SignedCoinRequest {
+  std::string abrv;
+  std::string signature;
+};
+
+// A creation that passed its parameter tests: the record made before the
+// lock, moved into the market under it, and the copy that the answer shows.
+struct NewCoinRequest {
+  std::string abrv;
+  bool valueGiven = false;
+  bool amountGiven = false;
+  Coin record;
+  Coin answer;
+};
+
+// An update that passed its parameter tests. The answer is made before the
+// lock from the new metadata and signature, and completed under it.
+struct MetadataChange {
+  std::string abrv;
+  std::string shownSignature;
+  std::string newSignature;  // the record's old signature after the change, freed outside the lock
+  SharedText oldMetadata;    // likewise
+  Coin answer;
+};
+
+// A removed coin: its record, taken out of the market, and the turn of its file.
+struct RemovedCoin {
+  CoinMap::node_type node;
+  CoinFileOrder::Turn turn;
+};
+
+namespace {
+
+constexpr char kReservedAbbreviation[] = "FLG";
+
+bool isCreatableAbbreviation(std::string_view abbreviation) {
+  return isValidAbbreviation(abbreviation) && abbreviation.find('/') == std::string_view::npos;
+}
+
+// Runs the parameter tests of a view or a removal in order.
+Result<SignedCoinRequest> readSignedCoinRequest(std::string_view rawQuery) {
+  auto [abrv, signature] = queryParams<2>(rawQuery, {"abrv", "signature"});
+  if (!isValidAbbreviation(abrv)) return Failure{kAbbreviationRule};
+  if (signature.empty()) return Failure{kNoSignature};
+  return SignedCoinRequest{std::move(abrv), std::move(signature)};
+}
+
+// Writes the coin file in its turn. Deliberately unchecked: a coin whose file
+// could not be written still exists, and the record in memory is the truth.
+void writeCoinFileInTurn(CoinFileOrder::Turn& turn, const Coin& coin) {
+  turn.wait();
+  static_cast<void>(dumpCoin(coin));
+  turn.end();
+}
+
+// Removes the coin file in its turn. Deliberately unchecked: the coin leaves
+// the market even when its file could not be removed.
+void removeCoinFileInTurn(CoinFileOrder::Turn& turn, std::string_view name) {
+  turn.wait();
+  static_cast<void>(removeCoinFile(name));
+  turn.end();
+}
+
+// The listing copy of this server thread, reused from listing to listing.
+CoinListing& threadListing() {
+  thread_local CoinListing listing;
+  return listing;
+}
+
+// A listing copy bigger than this (some 20,000 coins) is freed after use
+// rather than kept for the thread's next listing.
+constexpr std::size_t kKeptListingBytes = 1 << 20;
+
+}  // namespace
+
+Result<CoinMap::iterator> Database::findSignedCoin(const SignedCoinRequest& signedRequest) {
+  const auto found = coins.find(signedRequest.abrv);
+  if (found == coins.end()) return Failure{kCoinNotInSystem};
+  if (!signatureMatches(signedRequest.signature, found->second.Signature)) return Failure{kSignatureMismatch};
+  return found;
+}
+
+Result<CoinFileOrder::Turn> Database::fileNewCoin(NewCoinRequest& created) {
+  Guard guard(*this);
+  if (coins.find(created.abrv) != coins.end()) return Failure{kCoinExists};
+  if (!created.valueGiven) return Failure{kNoValue};
+  if (!created.amountGiven) return Failure{kNoInitialAmount};
+  order_.insert(*coins.emplace(std::move(created.abrv), std::move(created.record)).first);
+  return takeFileTurn(created.answer.Abrv);
+}
+
+void Database::createCoin(Response& response, const Request& request) {
+  beginJsonAnswer(response);
+  auto [abrv, metadata, value, amount] = queryParams<4>(request.rawQuery, {"abrv", "metadata", "value", "amt"});
+  if (!isCreatableAbbreviation(abrv)) return answerFailure(response, kAbbreviationRule);
+  if (abrv == kReservedAbbreviation) return answerFailure(response, kRestrictedCoin);
+  if (metadata.empty()) return answerFailure(response, kNoMetadata);
+
+  NewCoinRequest created;
+  created.valueGiven = !value.empty();
+  created.amountGiven = !amount.empty();
+  created.record = NewCoin(abrv, metadata, parseLenientInt32(value), parseLenientInt32(amount));
+  created.answer = created.record;
+  created.abrv = std::move(abrv);
+  Result<CoinFileOrder::Turn> turn = fileNewCoin(created);
+  if (!turn) return answerFailure(response, turn);
+  writeCoinFileInTurn(*turn, created.answer);
+  answerCoin(response, created.answer);
+}
+
+Result<CoinFileOrder::Turn> Database::changeMetadata(MetadataChange& change) {
+  Guard guard(*this);
+  const auto found = coins.find(change.abrv);
+  if (found == coins.end()) return Failure{kUpdateUnknownCoin};
+  Coin& coin = found->second;
+  if (!signatureMatches(change.shownSignature, coin.Signature)) return Failure{kUpdateMismatch};
+  change.oldMetadata = std::exchange(coin.Metadata, change.answer.Metadata);
+  std::swap(coin.Signature, change.newSignature);
+  change.answer.Abrv = coin.Abrv;
+  change.answer.Value = coin.Value;
+  change.answer.Amount = coin.Amount;
+  change.answer.Timestamp = coin.Timestamp;
+  // The file is named by the record's Abrv, which can differ from its key.
+  return takeFileTurn(coin.Abrv);
+}
+
+void Database::updateCoin(Response& response, const Request& request) {
+  beginJsonAnswer(response);
+  auto [abrv, metadata, signature] = queryParams<3>(request.rawQuery, {"abrv", "metadata", "signature"});
+  if (!isValidAbbreviation(abrv)) return answerFailure(response, kAbbreviationRule);
+  if (metadata.empty()) return answerFailure(response, kNoMetadata);
+  if (signature.empty()) return answerFailure(response, kNoSignature);
+
+  MetadataChange change;
+  change.abrv = std::move(abrv);
+  change.shownSignature = std::move(signature);
+  change.newSignature = generateSignature();
+  change.answer.Signature = change.newSignature;
+  change.answer.Metadata = SharedText(std::move(metadata));
+  Result<CoinFileOrder::Turn> turn = changeMetadata(change);
+  if (!turn) return answerFailure(response, turn);
+  writeCoinFileInTurn(*turn, change.answer);
+  answerCoin(response, change.answer);
+}
+
+Result<RemovedCoin> Database::takeOutCoin(const SignedCoinRequest& signedRequest) {
+  Guard guard(*this);
+  const Result<CoinMap::iterator> found = findSignedCoin(signedRequest);
+  if (!found) return Failure{found.failure()};
+  // The file is named by the key, which can differ from the record's Abrv.
+  CoinFileOrder::Turn turn = takeFileTurn(signedRequest.abrv);
+  order_.erase(**found);
+  return RemovedCoin{coins.extract(*found), std::move(turn)};
+}
+
+void Database::removeCoin(Response& response, const Request& request) {
+  beginJsonAnswer(response);
+  const Result<SignedCoinRequest> signedRequest = readSignedCoinRequest(request.rawQuery);
+  if (!signedRequest) return answerFailure(response, signedRequest);
+
+  Result<RemovedCoin> removed = takeOutCoin(*signedRequest);
+  if (!removed) return answerFailure(response, removed);
+  removeCoinFileInTurn(removed->turn, signedRequest->abrv);
+  answerCoin(response, removed->node.mapped());
+}
+
+Result<Coin> Database::copySignedCoin(const SignedCoinRequest& signedRequest) {
+  Guard guard(*this);
+  const Result<CoinMap::iterator> found = findSignedCoin(signedRequest);
+  if (!found) return Failure{found.failure()};
+  return copyForAnswer((*found)->second);
+}
+
+void Database::viewCoin(Response& response, const Request& request) {
+  beginJsonAnswer(response);
+  const Result<SignedCoinRequest> signedRequest = readSignedCoinRequest(request.rawQuery);
+  if (!signedRequest) return answerFailure(response, signedRequest);
+
+  Result<Coin> coin = copySignedCoin(*signedRequest);
+  if (!coin) return answerFailure(response, coin);
+  // The signature shown matched the stored one byte for byte.
+  coin->Signature = signedRequest->signature;
+  answerCoin(response, *coin);
+}
+
+void Database::copyListing(CoinListing& listing) {
+  Guard guard(*this);
+  order_.refresh();
+  listing.copyFrom(order_);
+  listedCoins_.store(order_.size(), std::memory_order_relaxed);
+}
+
+void Database::listCoins(Response& response, const Request&) {
+  CoinListing& listing = threadListing();
+  listing.reserveFor(listedCoins_.load(std::memory_order_relaxed));
+  copyListing(listing);
+  beginJsonAnswer(response);
+  listing.appendJson(response.body);
+  response.body.push_back('\n');
+  if (listing.capacityBytes() > kKeptListingBytes) listing.release();
+}
+
+}  // namespace corvane
