@@ -37,6 +37,14 @@ expect() {
   shift
   if "$@"; then pass; else fail "$name"; fi
 }
+# expect_equal NAME ACTUAL EXPECTED: a check that two texts are the same.
+expect_equal() {
+  if [ "$2" = "$3" ]; then
+    pass
+  else
+    fail "$1: got \"$2\", expected \"$3\""
+  fi
+}
 # add_counts PASSED FAILED: adds the counts of a run of checks made elsewhere.
 add_counts() {
   passed=$((passed + $1))

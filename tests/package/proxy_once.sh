@@ -10,16 +10,8 @@ set -euo pipefail
 binary="$1"
 example="$2"
 
-passed=0
-failed=0
-expect() {  # expect NAME ACTUAL EXPECTED
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s: got "%s", expected "%s"\n' "$1" "$2" "$3"
-  fi
-}
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 
 work="$(mktemp -d)"
 service_pid=""
@@ -70,18 +62,18 @@ for _ in $(seq 100); do
   if ! kill -0 "$nginx_pid" 2>/dev/null || ! kill -0 "$service_pid" 2>/dev/null; then break; fi
   sleep 0.1
 done
-expect "listing through the proxy" "$listing" "{}"
+expect_equal "listing through the proxy" "$listing" "{}"
 
 registered="$(curl -sS --max-time 5 "$base/register_user?username=proxied&password=hidden-word" || true)"
-expect "registration through the proxy" "$(jq -r .Name <<<"$registered" 2>/dev/null || true)" proxied
+expect_equal "registration through the proxy" "$(jq -r .Name <<<"$registered" 2>/dev/null || true)" proxied
 # nginx keeps its upstream connection open once the answer is sent.
 upstream="$(ss -Htn state established '( dport = :6666 )' | wc -l)"
-expect "an idle upstream connection is kept alive" "$([ "$upstream" -ge 1 ] && echo yes || echo no)" yes
+expect_equal "an idle upstream connection is kept alive" "$([ "$upstream" -ge 1 ] && echo yes || echo no)" yes
 
 log="$work/nginx/logs/corvane-coin.access.log"
-expect "the access log has the request line without its query" \
+expect_equal "the access log has the request line without its query" \
   "$(grep -c '"GET /register_user HTTP/1.1" 200' "$log" 2>/dev/null || true)" 1
-expect "the access log holds no password" "$(grep -c 'hidden-word' "$log" 2>/dev/null || true)" 0
+expect_equal "the access log holds no password" "$(grep -c 'hidden-word' "$log" 2>/dev/null || true)" 0
 
 if [ "$failed" -ne 0 ]; then
   echo "nginx output:"

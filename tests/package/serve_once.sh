@@ -11,16 +11,8 @@ shift 2
 arguments=("$@")
 [ "${#arguments[@]}" -gt 0 ] || arguments=("$port")
 
-passed=0
-failed=0
-expect() {  # expect NAME ACTUAL EXPECTED
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL %s: got "%s", expected "%s"\n' "$1" "$2" "$3"
-  fi
-}
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/../../scripts/lib.sh"
 
 workdir="$(mktemp -d)"
 log="$(mktemp)"
@@ -46,15 +38,15 @@ for _ in $(seq 100); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
-expect "empty market listing" "$listing" "{}"
+expect_equal "empty market listing" "$listing" "{}"
 
 created="$(curl -sS --max-time 5 "$base/create?abrv=PKG&metadata=packaged&value=7&amt=3" || true)"
 case "$created" in
-  '{"Abrv":"PKG","Value":7,"Amount":3,"Signature":"'*) expect "coin created" ok ok ;;
-  *) expect "coin created" "$created" '{"Abrv":"PKG",...}' ;;
+  '{"Abrv":"PKG","Value":7,"Amount":3,"Signature":"'*) pass ;;
+  *) expect_equal "coin created" "$created" '{"Abrv":"PKG",...}' ;;
 esac
 coin_file="$(head -n 3 "$workdir/PKG" 2>/dev/null | tr '\n' ' ' || true)"
-expect "coin file in the working directory" "$coin_file" "PKG 7 3 "
+expect_equal "coin file in the working directory" "$coin_file" "PKG 7 3 "
 
 if [ "$failed" -ne 0 ]; then
   echo "service output:"
