@@ -204,6 +204,20 @@ expect_calls "a removal masks both units" "$h mask corvane-coin; $h mask corvane
 expect_calls "a purge drops both units' state" \
   "$h purge corvane-coin; $h unmask corvane-coin; $h purge corvane-board; $h unmask corvane-board" 0 postrm purge
 
+# add_summary_of NAME OUTPUT: shows a trial run's output and adds the counts of
+# its closing "NAME: N passed, M failed" line; a run without one fails.
+add_summary_of() {
+  local name="$1" output="$2" summary run_passed run_failed
+  cat "$output"
+  summary="$(grep -E "^$name: [0-9]+ passed, [0-9]+ failed\$" "$output" | tail -n 1 || true)"
+  if [ -z "$summary" ]; then
+    fail "the $name trial run printed no summary"
+  else
+    read -r _ run_passed _ run_failed _ <<<"$summary"
+    add_counts "$run_passed" "$run_failed"
+  fi
+}
+
 echo "== the deployment examples, as the README shows them"
 # The body of the first fence of a language under the README's ## Deployment.
 readme_block() {
@@ -246,14 +260,7 @@ NGINX
   if have_loopback_namespace; then
     on_loopback timeout --kill-after=10 120 "$root/tests/package/proxy_once.sh" "$packaged" \
       "$root_fs/$doc/examples/nginx-corvane-coin.conf" >"$work/proxy.txt" || true
-    cat "$work/proxy.txt"
-    summary="$(grep -E '^proxy: [0-9]+ passed, [0-9]+ failed$' "$work/proxy.txt" | tail -n 1 || true)"
-    if [ -z "$summary" ]; then
-      fail "the trial run behind nginx printed no summary"
-    else
-      read -r _ run_passed _ run_failed _ <<<"$summary"
-      add_counts "$run_passed" "$run_failed"
-    fi
+    add_summary_of proxy "$work/proxy.txt"
   else
     echo "(no private network namespace here: the trial run behind nginx skipped)"
   fi
@@ -272,14 +279,7 @@ else
   run=("${serve[@]}" "$packaged" "$port")
 fi
 "${run[@]}" >"$work/serve.txt" || true
-cat "$work/serve.txt"
-summary="$(grep -E '^serve: [0-9]+ passed, [0-9]+ failed$' "$work/serve.txt" | tail -n 1 || true)"
-if [ -z "$summary" ]; then
-  fail "the trial run printed no summary"
-else
-  read -r _ run_passed _ run_failed _ <<<"$summary"
-  add_counts "$run_passed" "$run_failed"
-fi
+add_summary_of serve "$work/serve.txt"
 
 echo "== cmake --install into a staging directory"
 stage="$work/stage"
