@@ -30,7 +30,7 @@ SEEDED = {  # abbreviation: (price, stock)
     "CORV": (500, 40), "MAPLE": (320, 60), "ZINC": (150, 100), "OAK": (90, 80),
     "FERN": (240, 50), "QUILL": (610, 30), "BRASS": (75, 120), "TIDE": (410, 45),
 }
-PLAYER = ("ada", "s3cret & more=+%")
+PLAYER = ("trader", "s3cret & more=+%")
 LARGE_MARKET = 10_000
 
 

@@ -22,7 +22,7 @@ using tcp = asio::ip::tcp;
 using testing::FakeMarket;
 
 constexpr char kWalletAnswer[] =
-    "{\"Name\":\"ada\",\"PasswordHash\":\"eeDXEiQlt54miYkJqbRpZauNeQI=\",\"Money\":998,\"Coins\":{\"CORV\":2}}\n";
+    "{\"Name\":\"trader\",\"PasswordHash\":\"eeDXEiQlt54miYkJqbRpZauNeQI=\",\"Money\":998,\"Coins\":{\"CORV\":2}}\n";
 
 std::string marketAnswer(std::string_view body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -125,12 +125,12 @@ TEST_F(BoardServerTest, RelaysTheListingAsItIs) {
 TEST_F(BoardServerTest, WalletGoesToTheMarketFromTheBodyOnly) {
   startBoard(kWalletAnswer);
   const auto answer =
-      post("/api/wallet", "application/x-www-form-urlencoded; charset=UTF-8", "username=ada&password=p%26w+x%3D");
+      post("/api/wallet", "application/x-www-form-urlencoded; charset=UTF-8", "username=trader&password=p%26w+x%3D");
   EXPECT_EQ(answer.result_int(), 200);
-  EXPECT_EQ(answer.body(), "{\"Name\":\"ada\",\"Money\":998,\"Coins\":{\"CORV\":2}}\n");
+  EXPECT_EQ(answer.body(), "{\"Name\":\"trader\",\"Money\":998,\"Coins\":{\"CORV\":2}}\n");
   const auto& requests = marketRequests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].rfind("GET /view_wallet?username=ada&password=p%26w%20x%3D HTTP/1.1\r\n", 0), 0u)
+  EXPECT_EQ(requests[0].rfind("GET /view_wallet?username=trader&password=p%26w%20x%3D HTTP/1.1\r\n", 0), 0u)
       << requests[0];
 }
 
@@ -151,8 +151,8 @@ TEST_F(BoardServerTest, RefusesWhatItDoesNotServe) {
       {http::verb::get, "/api/market/", "", "", 404, ""},
       {http::verb::post, "/", "", "", 405, "GET, HEAD"},
       {http::verb::delete_, "/api/market", "", "", 405, "GET, HEAD"},
-      {http::verb::get, "/api/wallet?username=ada&password=pw", "", "", 405, "POST"},
-      {http::verb::post, "/api/wallet", "application/json", "{\"username\":\"ada\"}", 415, ""},
+      {http::verb::get, "/api/wallet?username=trader&password=pw", "", "", 405, "POST"},
+      {http::verb::post, "/api/wallet", "application/json", "{\"username\":\"trader\"}", 415, ""},
       {http::verb::post, "/api/wallet", "application/x-www-form-urlencoded", "username=%zz", 400, ""},
       {http::verb::post, "/api/wallet", "application/x-www-form-urlencoded", std::string(16 * 1024 + 1, 'a'), 413, ""},
   };
