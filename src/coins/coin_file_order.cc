@@ -23,7 +23,11 @@ void CoinFileOrder::Turn::wait() {
 }
 
 void CoinFileOrder::Turn::end() {
-  if (order_ != nullptr) std::exchange(order_, nullptr)->end(name_);
+  if (order_ == nullptr) return;
+  // A turn dropped before its wait (an exception on the way) still lets the
+  // next one go only after the earlier ones; after a wait this returns at once.
+  order_->wait(name_, ticket_);
+  std::exchange(order_, nullptr)->end(name_);
 }
 
 CoinFileOrder::Turn CoinFileOrder::take(std::string_view name) {

@@ -15,7 +15,8 @@ class CoinFileOrder {
  public:
   // A place in the queue of one file name. It is taken under the database
   // lock, so turns follow the order in which requests took it, and waited
-  // for outside it. Ending it, or dropping it unended, lets the next turn go.
+  // for outside it. Ending it, or dropping it unended, lets the next turn go
+  // once every earlier turn of the name has ended.
   class Turn {
    public:
     Turn() = default;

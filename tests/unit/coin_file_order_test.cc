@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,29 @@ TEST(CoinFileOrder, DroppingATurnLetsTheNextGo) {
   // The name's queue is gone with its last turn, and a new one starts afresh.
   CoinFileOrder::Turn fresh = order.take("ABC");
   fresh.wait();
+}
+
+TEST(CoinFileOrder, ADroppedTurnLetsNoWaitingTurnOvertakeARunningOne) {
+  CoinFileOrder order;
+  CoinFileOrder::Turn running = order.take("ABC");
+  CoinFileOrder::Turn waiting = order.take("ABC");
+  std::optional<CoinFileOrder::Turn> dropped(order.take("ABC"));
+  running.wait();
+  std::atomic<bool> waitingWent{false};
+  std::thread waiter([&] {
+    waiting.wait();
+    waitingWent = true;
+    waiting.end();
+  });
+  // Dropped while the first turn still runs: it must not count as one of the
+  // turns before the waiting one, so it waits on its own thread for its place.
+  std::thread dropper([&] { dropped.reset(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(waitingWent) << "a turn started while the one before it still ran";
+  running.end();
+  waiter.join();
+  dropper.join();
+  EXPECT_TRUE(waitingWent);
 }
 
 TEST(CoinFileOrder, AnEmptyTurnWaitsForNothing) {
