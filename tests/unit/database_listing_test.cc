@@ -1,26 +1,21 @@
 // The listing of a large market, copied in short holds of the lock: it still
 // shows one moment of the market while trades, creations and removals run
 // beside it.
-#include <limits.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "market/database.h"
+#include "working_directory.h"
 
 namespace corvane {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kCoins = 1500;  // several steps of the listing's copy
 constexpr int kListings = 150;
@@ -69,26 +64,7 @@ std::map<std::string, long long> valuesOf(const std::string& listing) {
 }
 
 // Coin files go to a directory of the test's own.
-class DatabaseListingTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char cwd[PATH_MAX];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    saved_ = cwd;
-    std::string pattern = (fs::temp_directory_path() / "database_listing_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(::chdir(root_.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(saved_.c_str()), 0);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path saved_;
-  fs::path root_;
-};
+using DatabaseListingTest = test::WorkingDirectoryTest;
 
 TEST_F(DatabaseListingTest, ShowsOneMomentOfTheMarketWhileItChanges) {
   Database db(marketOf(kCoins));
