@@ -205,13 +205,20 @@ void Database::copyListing(CoinListing& listing) {
   listedCoins_.store(order_.size(), std::memory_order_relaxed);
 }
 
+void Database::keepRunTexts(CoinListing& listing) {
+  Guard guard(*this);
+  listing.offerTextsTo(order_);
+}
+
 void Database::listCoins(Response& response, const Request&) {
   CoinListing& listing = threadListing();
   listing.reserveFor(listedCoins_.load(std::memory_order_relaxed));
   copyListing(listing);
+  if (listing.writeRunTexts()) keepRunTexts(listing);
   beginJsonAnswer(response);
   listing.appendJson(response.body);
   response.body.push_back('\n');
+  listing.releaseTexts();
   if (listing.capacityBytes() > kKeptListingBytes) listing.release();
 }
 

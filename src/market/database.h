@@ -81,6 +81,8 @@ class Database {
   Result<Coin> copySignedCoin(const SignedCoinRequest& signedRequest) EXCLUDES(mutex_);
   // A copy of every coin's public view.
   void copyListing(CoinListing& listing) EXCLUDES(mutex_);
+  // Keeps the run texts the listing wrote, for later listings to share.
+  void keepRunTexts(CoinListing& listing) EXCLUDES(mutex_);
   // Files the new user; a refused user comes back in the node.
   Result<void> fileNewUser(UserMap::node_type& node) EXCLUDES(mutex_);
   // The trade's tests and changes; the traded coin as the answer shows it.
