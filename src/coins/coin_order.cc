@@ -46,6 +46,7 @@ CoinOrder::Run CoinOrder::makeRun(std::vector<CoinView> views) {
 }
 
 void CoinOrder::build(const CoinMap& coins) {
+  built_ = true;
   runs_.clear();
   marked_.clear();
   allMarked_ = false;
@@ -74,6 +75,7 @@ std::vector<CoinView>::iterator CoinOrder::positionIn(Run& run, std::uint64_t pa
 }
 
 void CoinOrder::insert(const Entry& entry) {
+  if (!built_) return;
   ++size_;
   const CoinView view = viewOf(entry);
   if (isLong(view)) ++longTexts_;
@@ -109,7 +111,7 @@ void CoinOrder::erase(const Entry& entry) {
 }
 
 void CoinOrder::markChanged(const Entry& entry) {
-  if (allMarked_ || (!marked_.empty() && marked_.back() == &entry)) return;
+  if (!built_ || allMarked_ || (!marked_.empty() && marked_.back() == &entry)) return;
   if (marked_.size() >= kMaxMarked) {
     allMarked_ = true;
     marked_.clear();

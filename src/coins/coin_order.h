@@ -60,6 +60,15 @@ class CoinOrder {
     std::vector<CoinView>::const_iterator end() const { return views.end(); }
   };
 
+  // An order that follows no change until it is built, so that a market that
+  // is never listed holds no views.
+  static CoinOrder unbuilt() {
+    CoinOrder order;
+    order.built_ = false;
+    return order;
+  }
+  bool isBuilt() const { return built_; }
+
   // Replaces the views with those of every entry of coins.
   void build(const CoinMap& coins);
 
@@ -113,6 +122,7 @@ class CoinOrder {
   std::vector<const Entry*> marked_;
   bool allMarked_ = false;
   std::uint64_t lastVersion_ = 0;  // the last version given to a run
+  bool built_ = true;
 };
 
 }  // namespace corvane

@@ -151,7 +151,7 @@ void Database::updateCoin(Response& response, const Request& request) {
   change.shownSignature = std::move(signature);
   change.newSignature = generateSignature();
   change.answer.Signature = change.newSignature;
-  change.answer.Metadata = SharedText(std::move(metadata));
+  change.answer.Metadata = SharedText(metadata);
   Result<CoinFileOrder::Turn> turn = changeMetadata(change);
   if (!turn) return answerFailure(response, turn);
   writeCoinFileInTurn(*turn, change.answer);
@@ -200,6 +200,7 @@ void Database::viewCoin(Response& response, const Request& request) {
 
 void Database::copyListing(CoinListing& listing) {
   Guard guard(*this);
+  if (!order_.isBuilt()) order_.build(coins);
   order_.refresh();
   listing.copyFrom(order_);
   listedCoins_.store(order_.size(), std::memory_order_relaxed);
