@@ -168,6 +168,31 @@ void CoinListing::appendJson(std::string& out) const {
   out.push_back('}');
 }
 
+std::size_t CoinListing::textBytes() const {
+  std::size_t bytes = 0;
+  for (const Segment& segment : segments_) bytes += segment.text != nullptr ? segment.text->size() : 0;
+  return bytes;
+}
+
+void CoinListing::shareJson(Response& response) const {
+  static constexpr std::string_view kClosing = "}\n";
+  response.pieces.reserve(response.pieces.size() + segments_.size() + 1);
+  if (segments_.empty()) {
+    response.body.append("{}\n");
+    return;
+  }
+  // Every member is written after a comma; the brace stands for the first one.
+  response.body.push_back('{');
+  bool first = true;
+  for (const Segment& segment : segments_) {
+    std::string_view bytes = *segment.text;
+    if (first) bytes.remove_prefix(1);
+    first = false;
+    response.pieces.push_back(BodyPiece{segment.text, bytes});
+  }
+  response.pieces.push_back(BodyPiece{nullptr, kClosing});
+}
+
 void CoinListing::releaseTexts() {
   for (Segment& segment : segments_) segment.text.reset();
   handedBack_.clear();

@@ -10,6 +10,7 @@
 
 #include "coins/coin_order.h"
 #include "coins/coin_store.h"
+#include "http/exchange.h"
 
 namespace corvane {
 
@@ -40,6 +41,13 @@ class CoinListing {
   // Appends the listing document (without its newline): one member per coin,
   // named by its key in key order, holding Abrv, Value, Amount and Timestamp.
   void appendJson(std::string& out) const;
+
+  // Bytes of the run texts the listing holds.
+  std::size_t textBytes() const;
+
+  // Makes the answer's body the listing document and its newline, with the
+  // run texts as shared pieces rather than copies. After writeRunTexts.
+  void shareJson(Response& response) const;
 
   // Lets go of every text the listing holds; called after the lock is released.
   void releaseTexts();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -189,7 +190,7 @@ class Session : public std::enable_shared_from_this<Session> {
       head_ += "\r\n";
     }
     head_ += "Content-Length: ";
-    head_ += std::to_string(response_.body.size());
+    head_ += std::to_string(response_.bodySize());
     head_ += "\r\n";
     if (!keepAlive_) {
       head_ += "Connection: close\r\n";
@@ -197,8 +198,19 @@ class Session : public std::enable_shared_from_this<Session> {
       head_ += "Connection: keep-alive\r\n";
     }
     head_ += "\r\n";
-    const std::size_t bodySize = headRequest_ ? 0 : response_.body.size();
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response_.body.data(), bodySize)};
+    if (headRequest_) return write(std::array<asio::const_buffer, 1>{asio::buffer(head_)});
+    if (response_.pieces.empty()) {
+      return write(std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::buffer(response_.body)});
+    }
+    pieceBuffers_.clear();
+    pieceBuffers_.push_back(asio::buffer(head_));
+    pieceBuffers_.push_back(asio::buffer(response_.body));
+    for (const BodyPiece& piece : response_.pieces) pieceBuffers_.push_back(asio::buffer(piece.bytes));
+    write(pieceBuffers_);
+  }
+
+  template <typename Buffers>
+  void write(const Buffers& buffers) {
     writing_ = true;
     asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
       self->guarded([&] { self->onWrite(ec); });
@@ -236,6 +248,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A connection that once carried a large answer must not keep its memory while idle.
   void releaseLargeBuffers() {
+    // Shared pieces are let go as soon as they are sent.
+    if (!response_.pieces.empty()) {
+      std::vector<BodyPiece>().swap(response_.pieces);
+      std::vector<asio::const_buffer>().swap(pieceBuffers_);
+    }
     if (response_.body.capacity() > kKeptBufferCapacity) std::string().swap(response_.body);
     if (head_.capacity() > kKeptBufferCapacity) std::string().swap(head_);
     if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferCapacity) buffer_.shrink_to_fit();
@@ -255,6 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestReader reader_;
   Response response_;
   std::string head_;
+  std::vector<asio::const_buffer> pieceBuffers_;  // for an answer with shared pieces
   bool keepAlive_ = false;
   bool headRequest_ = false;
   bool writing_ = false;   // an answer is on its way

@@ -86,6 +86,10 @@ CoinListing& threadListing() {
 // rather than kept for the thread's next listing.
 constexpr std::size_t kKeptListingBytes = 1 << 20;
 
+// A listing of at least this many bytes is sent from the shared run texts
+// rather than copied into its answer.
+constexpr std::size_t kSharedListingBytes = 64 << 10;
+
 }  // namespace
 
 Result<CoinMap::iterator> Database::findSignedCoin(const SignedCoinRequest& signedRequest) {
@@ -217,8 +221,12 @@ void Database::listCoins(Response& response, const Request&) {
   copyListing(listing);
   if (listing.writeRunTexts()) keepRunTexts(listing);
   beginJsonAnswer(response);
-  listing.appendJson(response.body);
-  response.body.push_back('\n');
+  if (listing.textBytes() >= kSharedListingBytes) {
+    listing.shareJson(response);
+  } else {
+    listing.appendJson(response.body);
+    response.body.push_back('\n');
+  }
   listing.releaseTexts();
   if (listing.capacityBytes() > kKeptListingBytes) listing.release();
 }

@@ -191,6 +191,14 @@ TEST(CoinListing, SharesTheTextsOfUnchangedRuns) {
   listing.copyFrom(order);
   EXPECT_FALSE(listing.writeRunTexts());
   EXPECT_EQ(listingOf(listing), first);
+  // Shared as pieces, the texts are the runs' own, not copies.
+  Response response;
+  listing.shareJson(response);
+  EXPECT_EQ(response.wholeBody(), first.substr(std::string("prefix").size()) + "\n");
+  ASSERT_EQ(response.pieces.size(), order.runs().size() + 1);
+  for (std::size_t r = 0; r < order.runs().size(); ++r) {
+    EXPECT_EQ(response.pieces[r].owner.get(), order.runs()[r].text.get());
+  }
   listing.releaseTexts();
   // A trade makes its run's text out of date, and only that one.
   auto& traded = *coins.find("K12345");
