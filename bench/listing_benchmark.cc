@@ -38,7 +38,7 @@ void BM_ListCoins10000(benchmark::State& state) {
   for (auto _ : state) {
     corvane::Response response;
     db.listCoins(response, request);
-    bodySize = response.body.size();
+    bodySize = response.bodySize();
     benchmark::DoNotOptimize(response.body.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bodySize));
@@ -69,6 +69,18 @@ void BM_ListingAfterATrade10000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListingAfterATrade10000)->Unit(benchmark::kMicrosecond);
+
+// What the first listing of a market does under the lock before its copy:
+// building the views of 100,000 coins.
+void BM_BuildViews100000(benchmark::State& state) {
+  const corvane::CoinMap coins = marketOf(100000);
+  for (auto _ : state) {
+    corvane::CoinOrder order;
+    order.build(coins);
+    benchmark::DoNotOptimize(order.size());
+  }
+}
+BENCHMARK(BM_BuildViews100000)->Unit(benchmark::kMicrosecond);
 
 // The part of a listing that holds the database lock: the copy of every coin's public view.
 void BM_ListingCopy10000(benchmark::State& state) {

@@ -45,21 +45,43 @@ CoinOrder::Run CoinOrder::makeRun(std::vector<CoinView> views) {
   return run;
 }
 
+void CoinOrder::append(const Entry& entry) {
+  if (runs_.empty() || runs_.back().views.size() >= kMaxRun / 2) {
+    runs_.push_back(makeRun({}));
+    runs_.back().views.reserve(kMaxRun + 1);
+  }
+  Run& run = runs_.back();
+  run.views.push_back(viewOf(entry));
+  touch(run);
+  ++size_;
+  if (isLong(run.views.back())) ++longTexts_;
+}
+
 void CoinOrder::build(const CoinMap& coins) {
-  built_ = true;
   runs_.clear();
   marked_.clear();
   allMarked_ = false;
-  size_ = coins.size();
+  size_ = 0;
   longTexts_ = 0;
-  for (const Entry& entry : coins) {
-    if (runs_.empty() || runs_.back().views.size() >= kMaxRun / 2) {
-      runs_.push_back(makeRun({}));
-      runs_.back().views.reserve(kMaxRun + 1);
-    }
-    runs_.back().views.push_back(viewOf(entry));
-    if (isLong(runs_.back().views.back())) ++longTexts_;
+  for (const Entry& entry : coins) append(entry);
+  built_ = true;
+  buildStarted_ = false;
+  buildFrontier_.clear();
+}
+
+bool CoinOrder::buildMore(const CoinMap& coins, std::size_t count) {
+  if (built_) return true;
+  auto next = buildStarted_ ? coins.upper_bound(buildFrontier_) : coins.begin();
+  buildStarted_ = true;
+  for (; next != coins.end() && count > 0; ++next, --count) append(*next);
+  if (next == coins.end()) {
+    built_ = true;
+    buildStarted_ = false;
+    std::string().swap(buildFrontier_);
+  } else if (!runs_.empty()) {
+    buildFrontier_ = runs_.back().views.back().entry->first;
   }
+  return built_;
 }
 
 std::size_t CoinOrder::runFor(std::uint64_t packedKey, const Entry& entry) const {
@@ -75,7 +97,7 @@ std::vector<CoinView>::iterator CoinOrder::positionIn(Run& run, std::uint64_t pa
 }
 
 void CoinOrder::insert(const Entry& entry) {
-  if (!built_) return;
+  if (!follows(entry)) return;
   ++size_;
   const CoinView view = viewOf(entry);
   if (isLong(view)) ++longTexts_;
@@ -111,7 +133,7 @@ void CoinOrder::erase(const Entry& entry) {
 }
 
 void CoinOrder::markChanged(const Entry& entry) {
-  if (!built_ || allMarked_ || (!marked_.empty() && marked_.back() == &entry)) return;
+  if (!follows(entry) || allMarked_ || (!marked_.empty() && marked_.back() == &entry)) return;
   if (marked_.size() >= kMaxMarked) {
     allMarked_ = true;
     marked_.clear();

@@ -60,8 +60,8 @@ class CoinOrder {
     std::vector<CoinView>::const_iterator end() const { return views.end(); }
   };
 
-  // An order that follows no change until it is built, so that a market that
-  // is never listed holds no views.
+  // An order that holds no views until it is built, so that a market that is
+  // never listed holds none.
   static CoinOrder unbuilt() {
     CoinOrder order;
     order.built_ = false;
@@ -71,6 +71,13 @@ class CoinOrder {
 
   // Replaces the views with those of every entry of coins.
   void build(const CoinMap& coins);
+
+  // Builds an unbuilt order in steps, so that the lock can be let go between
+  // them: adds the views of the next entries of coins, at most count of them,
+  // and tells whether the order is now built. Between steps the order follows
+  // the creations, removals and trades of the entries it holds views of; the
+  // later steps read the others as they are then.
+  bool buildMore(const CoinMap& coins, std::size_t count);
 
   // Adds the view of an entry of the map, whose key is not held yet.
   void insert(const Entry& entry);
@@ -104,6 +111,12 @@ class CoinOrder {
   static constexpr std::size_t kMaxMarked = 4096;
 
   static CoinView viewOf(const Entry& entry);
+  // Whether the order holds, or is to hold already, the view of that entry.
+  bool follows(const Entry& entry) const {
+    return built_ || (buildStarted_ && entry.first <= buildFrontier_);
+  }
+  // Adds a view after every view held.
+  void append(const Entry& entry);
   // The run that holds the entry's view, or where it belongs. REQUIRES: a run.
   std::size_t runFor(std::uint64_t packedKey, const Entry& entry) const;
   // Where the entry's view is, or belongs, in its run.
@@ -123,6 +136,10 @@ class CoinOrder {
   bool allMarked_ = false;
   std::uint64_t lastVersion_ = 0;  // the last version given to a run
   bool built_ = true;
+  // While an order is being built: whether a step has run, and the key of the
+  // last view a step added. Keys after it are left to the later steps.
+  bool buildStarted_ = false;
+  std::string buildFrontier_;
 };
 
 }  // namespace corvane

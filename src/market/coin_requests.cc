@@ -86,6 +86,10 @@ CoinListing& threadListing() {
 // rather than kept for the thread's next listing.
 constexpr std::size_t kKeptListingBytes = 1 << 20;
 
+// The first listing builds the listing views in steps of this many coins
+// (some 80 µs each at 100,000 coins), letting go of the lock between them.
+constexpr std::size_t kViewsBuiltPerStep = 512;
+
 // A listing of at least this many bytes is sent from the shared run texts
 // rather than copied into its answer.
 constexpr std::size_t kSharedListingBytes = 64 << 10;
@@ -202,9 +206,15 @@ void Database::viewCoin(Response& response, const Request& request) {
   answerCoin(response, *coin);
 }
 
+void Database::buildListingViews() {
+  for (bool built = false; !built;) {
+    Guard guard(*this);
+    built = order_.buildMore(coins, kViewsBuiltPerStep);
+  }
+}
+
 void Database::copyListing(CoinListing& listing) {
   Guard guard(*this);
-  if (!order_.isBuilt()) order_.build(coins);
   order_.refresh();
   listing.copyFrom(order_);
   listedCoins_.store(order_.size(), std::memory_order_relaxed);
@@ -217,6 +227,10 @@ void Database::keepRunTexts(CoinListing& listing) {
 
 void Database::listCoins(Response& response, const Request&) {
   CoinListing& listing = threadListing();
+  if (!viewsBuilt_.load(std::memory_order_acquire)) {
+    buildListingViews();
+    viewsBuilt_.store(true, std::memory_order_release);
+  }
   listing.reserveFor(listedCoins_.load(std::memory_order_relaxed));
   copyListing(listing);
   if (listing.writeRunTexts()) keepRunTexts(listing);

@@ -79,6 +79,9 @@ class Database {
   Result<RemovedCoin> takeOutCoin(const SignedCoinRequest& signedRequest) EXCLUDES(mutex_);
   // A copy of the coin that a view shows.
   Result<Coin> copySignedCoin(const SignedCoinRequest& signedRequest) EXCLUDES(mutex_);
+  // Builds the public views of the coins for the listing, in steps between
+  // which the lock is let go.
+  void buildListingViews() EXCLUDES(mutex_);
   // A copy of every coin's public view.
   void copyListing(CoinListing& listing) EXCLUDES(mutex_);
   // Keeps the run texts the listing wrote, for later listings to share.
@@ -110,6 +113,7 @@ class Database {
   CoinOrder order_ GUARDED_BY(mutex_);
   // The size of the market at the last listing, to make room before the lock.
   std::atomic<std::size_t> listedCoins_{0};
+  std::atomic<bool> viewsBuilt_{false};  // once the views are built, listings no longer look
   CoinFileOrder fileOrder_;  // synchronised on its own; turns are taken under mutex_
 };
 

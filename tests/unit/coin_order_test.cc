@@ -112,25 +112,41 @@ TEST(CoinOrder, RefreshBringsMarkedViewsUpToDate) {
   EXPECT_EQ(valuesOf(order).count("V10001"), 0u);
 }
 
-TEST(CoinOrder, AnUnbuiltOrderFollowsNothingUntilBuilt) {
+TEST(CoinOrder, BuiltInStepsWhileTheMarketChanges) {
+  std::mt19937 random(5);
   CoinMap coins;
-  coins.emplace("AAA", Coin{});
+  for (int i = 0; i < 2000; ++i) coins.emplace("k" + std::to_string(1000 + i), Coin{});
   CoinOrder order = CoinOrder::unbuilt();
-  order.insert(*coins.emplace("BBB", Coin{}).first);
-  auto& traded = *coins.find("AAA");
-  traded.second.Value = 5;
-  order.markChanged(traded);
-  order.erase(traded);
-  order.refresh();
-  EXPECT_FALSE(order.isBuilt());
-  EXPECT_EQ(order.size(), 0u);
-  EXPECT_TRUE(order.runs().empty());
-  order.build(coins);
+  // Changes before the first step are read by the steps.
+  order.insert(*coins.emplace("k0500", Coin{}).first);
+  order.markChanged(*coins.find("k1000"));
+  coins.find("k1000")->second.Value = -1;
+  while (!order.buildMore(coins, 1 + random() % 300)) {
+    // Between steps, creations and removals anywhere, the last view's key
+    // among them, and trades of coins on both sides of the steps.
+    for (int change = 0; change < 20; ++change) {
+      std::string key = "k" + std::to_string(1000 + random() % 2100);
+      if (change == 0 && !order.runs().empty()) key = order.runs().back().views.back().entry->first;
+      const auto found = coins.find(key);
+      if (found == coins.end()) {
+        order.insert(*coins.emplace(key, Coin{}).first);
+      } else if (random() % 2 == 0) {
+        order.erase(*found);
+        coins.erase(found);
+      } else {
+        found->second.Value += 1;
+        order.markChanged(*found);
+      }
+    }
+    ASSERT_FALSE(order.isBuilt());
+  }
   EXPECT_TRUE(order.isBuilt());
+  order.refresh();
+  EXPECT_EQ(order.size(), coins.size());
   EXPECT_EQ(keysOf(order), keysOf(coins));
-  EXPECT_EQ(valuesOf(order).at("AAA"), 5);
-  order.insert(*coins.emplace("CCC", Coin{}).first);
-  EXPECT_EQ(keysOf(order), keysOf(coins));
+  std::map<std::string, long long> expected;
+  for (const auto& [key, coin] : coins) expected[key] = coin.Value;
+  EXPECT_EQ(valuesOf(order), expected);
 }
 
 TEST(CoinOrder, CountsTextsTooLongForAView) {
