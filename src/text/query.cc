@@ -19,7 +19,7 @@ bool canDecodeToSize(std::string_view raw, std::size_t size) { return raw.size()
 
 // The index of the first key not yet found that raw decodes to, or count when none.
 std::size_t wantedKeyIndex(std::string_view raw, const std::string_view* keys, const bool* found, std::size_t count) {
-  const bool plain = raw.find_first_of("%+") == std::string_view::npos;
+  const bool plain = unescapedLength(raw, PlusSign::kSpace) == raw.size();
   std::optional<std::string> decoded;
   for (std::size_t i = 0; i < count; ++i) {
     if (found[i] || !canDecodeToSize(raw, keys[i].size())) continue;
