@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 
 #include "http/http_date.h"
 #include "http/request_reader.h"
+#include "text/decimal.h"
 
 namespace corvane {
 namespace {
@@ -26,6 +28,8 @@ using boost::system::error_code;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
+// The head's own texts beyond the reason, the date, the handler's fields and two numbers.
+constexpr std::size_t kFixedHeadBytes = 96;
 
 // One connection: reads a request, answers it, and only then reads the next,
 // so pipelined requests wait in the read buffer and are answered in order.
@@ -174,35 +178,51 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Writes status line, headers and body in one composed write.
   void send(int status, std::string_view reason) {
-    head_.clear();
-    head_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-    head_ += std::to_string(status);
-    head_.push_back(' ');
-    head_ += reason;
-    head_ += "\r\nDate: ";
-    head_ += httpDate();
-    head_ += "\r\n";
-    for (const auto& [name, value] : response_.headers) {
-      head_ += name;
-      head_ += ": ";
-      head_ += value;
-      head_ += "\r\n";
-    }
-    head_ += "Content-Length: ";
-    head_ += std::to_string(response_.body.size());
-    head_ += "\r\n";
-    if (!keepAlive_) {
-      head_ += "Connection: close\r\n";
-    } else if (version_ == 10) {
-      head_ += "Connection: keep-alive\r\n";
-    }
-    head_ += "\r\n";
+    writeHead(status, reason);
     const std::size_t bodySize = headRequest_ ? 0 : response_.body.size();
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response_.body.data(), bodySize)};
     writing_ = true;
     asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
       self->guarded([&] { self->onWrite(ec); });
     });
+  }
+
+  // The status line and the header fields: Date first, the handler's fields,
+  // then the framing fields. Sized once for the most it can take, then
+  // written in place.
+  void writeHead(int status, std::string_view reason) {
+    const std::string_view date = httpDate();
+    std::size_t most = kFixedHeadBytes + reason.size() + date.size() + 2 * kMaxDecimalSize;
+    for (const auto& [name, value] : response_.headers) most += name.size() + value.size() + 4;
+    head_.resize(most);
+    char* at = head_.data();
+    const auto put = [&at](std::string_view text) {
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    };
+    put(version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    at = writeDecimal(at, status);
+    put(" ");
+    put(reason);
+    put("\r\nDate: ");
+    put(date);
+    put("\r\n");
+    for (const auto& [name, value] : response_.headers) {
+      put(name);
+      put(": ");
+      put(value);
+      put("\r\n");
+    }
+    put("Content-Length: ");
+    at = writeDecimal(at, static_cast<std::int64_t>(response_.body.size()));
+    put("\r\n");
+    if (!keepAlive_) {
+      put("Connection: close\r\n");
+    } else if (version_ == 10) {
+      put("Connection: keep-alive\r\n");
+    }
+    put("\r\n");
+    head_.resize(static_cast<std::size_t>(at - head_.data()));
   }
 
   void onWrite(const error_code& ec) {
