@@ -239,13 +239,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // free its descriptor for a new client.
   void enterIdle() {
     idle_ = true;
-    shared_.idle.enter(this, weak_from_this());
+    shared_.idle.enter(idlePlace_, weak_from_this());
   }
 
   void leaveIdle() {
     if (!idle_) return;
     idle_ = false;
-    shared_.idle.leave(this);
+    shared_.idle.leave(idlePlace_);
   }
 
   // Once a head is read its bytes are gone from the buffer: a buffer grown
@@ -281,6 +281,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   bool refusing_ = false;  // the shared head budget refused this head
   bool idle_ = false;      // between requests, nothing buffered
+  IdleConnections::Place idlePlace_;  // left in the destructor, before it goes
   std::size_t reportedHeadBytes_ = 0;
   unsigned version_ = 11;
 };
