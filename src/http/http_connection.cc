@@ -3,6 +3,7 @@
 // connection's edge that no exception crosses.
 #include "http/http_connection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() {
+    // Answers are written at once where the socket takes them (see send),
+    // which must never block the thread.
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    writesAtOnce_ = !ec;
     guarded([&] { readMore(); });
   }
 
@@ -177,14 +183,31 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Writes status line, headers and body in one composed write.
+  // An answer that fits the socket's send buffer, as nearly all do, is
+  // written there at once, without an asynchronous operation; whatever does
+  // not fit follows asynchronously.
   void send(int status, std::string_view reason) {
     writeHead(status, reason);
     const std::size_t bodySize = headRequest_ ? 0 : response_.body.size();
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response_.body.data(), bodySize)};
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response_.body.data(), bodySize)};
+    if (writesAtOnce_) {
+      error_code ec;
+      const std::size_t written = socket_.write_some(buffers, ec);
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return onWrite(ec, true);
+      if (!ec && written == head_.size() + bodySize) return onWrite(ec, true);
+      if (!ec) dropFront(buffers, written);
+    }
     writing_ = true;
     asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->guarded([&] { self->onWrite(ec); });
+      self->guarded([&] { self->onWrite(ec, false); });
     });
+  }
+
+  // Drops the first count bytes, already written, of the head and body.
+  static void dropFront(std::array<asio::const_buffer, 2>& buffers, std::size_t count) {
+    const std::size_t fromHead = std::min(count, buffers[0].size());
+    buffers[0] += fromHead;
+    buffers[1] += count - fromHead;
   }
 
   // The status line and the header fields: Date first, the handler's fields,
@@ -225,14 +248,23 @@ class Session : public std::enable_shared_from_this<Session> {
     head_.resize(static_cast<std::size_t>(at - head_.data()));
   }
 
-  void onWrite(const error_code& ec) {
+  // The answer is sent: the next request, or the end of the connection. A
+  // request already buffered behind an answer written at once is parsed in
+  // a handler of its own, so that a long pipeline cannot deepen the stack.
+  void onWrite(const error_code& ec, bool writtenAtOnce) {
     writing_ = false;
     if (ec || !keepAlive_) return close();
     releaseLargeBuffers();
     reader_.reset();
-    if (buffer_.size() > 0) return parseBuffered();
+    if (buffer_.size() > 0) return writtenAtOnce ? parseBufferedLater() : parseBuffered();
     enterIdle();
     readMore();
+  }
+
+  void parseBufferedLater() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->guarded([&] { self->parseBuffered(); });
+    });
   }
 
   // Between requests with nothing buffered, the connection may be closed to
@@ -281,6 +313,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   bool refusing_ = false;  // the shared head budget refused this head
   bool idle_ = false;      // between requests, nothing buffered
+  bool writesAtOnce_ = false;  // the socket is non-blocking: answers may be written at once
   IdleConnections::Place idlePlace_;  // left in the destructor, before it goes
   std::size_t reportedHeadBytes_ = 0;
   unsigned version_ = 11;
