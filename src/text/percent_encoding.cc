@@ -10,27 +10,32 @@ std::size_t unescapedLength(std::string_view text, PlusSign plus) {
   return i;
 }
 
-std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
-  std::string out;
-  out.reserve(text.size());
+bool appendPercentDecoded(std::string& out, std::string_view text, PlusSign plus) {
   for (;;) {
     // Runs that decode to themselves are copied whole.
     const std::size_t run = unescapedLength(text, plus);
     out.append(text.data(), run);
     text.remove_prefix(run);
-    if (text.empty()) return out;
+    if (text.empty()) return true;
     if (text.front() == '+') {
       out.push_back(' ');
       text.remove_prefix(1);
       continue;
     }
-    if (text.size() < 3) return std::nullopt;
+    if (text.size() < 3) return false;
     const int high = hexDigitValue(text[1]);
     const int low = hexDigitValue(text[2]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0) return false;
     out.push_back(static_cast<char>(high * 16 + low));
     text.remove_prefix(3);
   }
+}
+
+std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
+  std::string out;
+  out.reserve(text.size());
+  if (!appendPercentDecoded(out, text, plus)) return std::nullopt;
+  return out;
 }
 
 }  // namespace corvane

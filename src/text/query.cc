@@ -78,10 +78,14 @@ void readQueryParams(std::string_view rawQuery, const std::string_view* keys, st
       const std::size_t index = wantedKeyIndex(pair.substr(0, eq), keys, found, count);
       if (index < count) {
         const std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        if (std::optional<std::string> value = decodeQueryComponent(rawValue)) {
-          values[index] = std::move(*value);
+        // Decoded in place: a bad escape leaves the value unset, as if the pair were absent.
+        std::string& value = values[index];
+        value.clear();
+        if (appendPercentDecoded(value, rawValue, PlusSign::kSpace)) {
           found[index] = true;
           --left;
+        } else {
+          value.clear();
         }
       }
     }
