@@ -46,6 +46,30 @@ void BM_ListCoins10000(benchmark::State& state) {
 }
 BENCHMARK(BM_ListCoins10000)->Unit(benchmark::kMicrosecond);
 
+// Listings in a market where one coin trades between two listings: the
+// listing shares the texts of the runs that did not change and writes one.
+void BM_ListingAfterATrade10000(benchmark::State& state) {
+  corvane::CoinMap coins = marketOf(kCoinCount);
+  corvane::CoinOrder order;
+  order.build(coins);
+  corvane::CoinListing listing;
+  std::string body;
+  int traded = 0;
+  for (auto _ : state) {
+    auto& entry = *coins.find("K" + std::to_string(1000 + traded++ % 9000));
+    entry.second.Value += 1;
+    order.markChanged(entry);
+    order.refresh();
+    listing.copyFrom(order);
+    if (listing.writeRunTexts()) listing.offerTextsTo(order);
+    body.clear();
+    listing.appendJson(body);
+    listing.releaseTexts();
+    benchmark::DoNotOptimize(body.data());
+  }
+}
+BENCHMARK(BM_ListingAfterATrade10000)->Unit(benchmark::kMicrosecond);
+
 // The part of a listing that holds the database lock: the copy of every coin's public view.
 void BM_ListingCopy10000(benchmark::State& state) {
   const corvane::CoinMap coins = marketOf(kCoinCount);

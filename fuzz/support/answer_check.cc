@@ -74,7 +74,8 @@ std::string shownParam(std::string_view rawQuery, std::string_view key, std::siz
 JsonValue parseAnswerBody(const corvane::Response& response) {
   FUZZ_CHECK(response.headers.size() == 1);
   FUZZ_CHECK(response.headers[0].first == "Content-Type" && response.headers[0].second == "application/json");
-  const std::string_view body = response.body;
+  const std::string whole = response.wholeBody();
+  const std::string_view body = whole;
   FUZZ_CHECK_ABOUT(!body.empty() && body.back() == '\n', body);
   std::optional<JsonValue> document = parseServiceJson(body.substr(0, body.size() - 1));
   FUZZ_CHECK_ABOUT(document.has_value() && document->kind == Kind::kObject, body);

@@ -19,7 +19,7 @@ constexpr std::int64_t kPriceStepPerShare = 10;
 std::string answerBody(const corvane::Route& route, std::string_view rawQuery) {
   corvane::Response response;
   route.handler(response, corvane::Request{route.path, rawQuery});
-  return response.body;
+  return response.wholeBody();
 }
 
 JsonValue readBody(std::string_view body) {

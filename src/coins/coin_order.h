@@ -1,10 +1,13 @@
 // The public view of every coin of the market, in key order, in short runs of
 // plain records: what a listing copies under the lock, in a few block copies
-// instead of a walk over the map.
+// instead of a walk over the map. Each run also keeps the listing text last
+// written from its views, which listings share for as long as the run is unchanged.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,10 +38,36 @@ struct CoinView {
 // The packed form of a key (see CoinView::packedKey).
 std::uint64_t packCoinKey(std::string_view key);
 
+// The listing members of one run, each preceded by a comma; immutable once
+// written, so listings share it without copying.
+using RunText = std::shared_ptr<const std::string>;
+
 class CoinOrder {
  public:
   using Entry = CoinMap::value_type;
-  using Run = std::vector<CoinView>;
+
+  struct Run {
+    std::vector<CoinView> views;
+    // Changes with every change of the views, and is never given to two runs
+    // or to two states of one run: a text written from the views at one
+    // version shows them for as long as the run keeps it.
+    std::uint64_t version = 0;
+    RunText text;
+    std::uint64_t textVersion = 0;  // the version the text was written from; 0 when none
+
+    bool textIsCurrent() const { return text != nullptr && textVersion == version; }
+    std::vector<CoinView>::const_iterator begin() const { return views.begin(); }
+    std::vector<CoinView>::const_iterator end() const { return views.end(); }
+  };
+
+  // An order that follows no change until it is built, so that a market that
+  // is never listed holds no views.
+  static CoinOrder unbuilt() {
+    CoinOrder order;
+    order.built_ = false;
+    return order;
+  }
+  bool isBuilt() const { return built_; }
 
   // Replaces the views with those of every entry of coins.
   void build(const CoinMap& coins);
@@ -56,6 +85,12 @@ class CoinOrder {
   // Brings the views of every entry marked since the last refresh up to date.
   void refresh();
 
+  // Keeps the text written from the run at that index, as it was at that
+  // version, if the run is still at that version and keeps no current text.
+  // The text the run kept before, or the one offered when it is not kept, is
+  // handed back in text, for the caller to free after the lock.
+  void offerText(std::size_t runIndex, std::uint64_t version, RunText& text);
+
   std::size_t size() const { return size_; }
   const std::vector<Run>& runs() const { return runs_; }
   // How many views hold a key or Abrv that is not inline.
@@ -72,8 +107,11 @@ class CoinOrder {
   // The run that holds the entry's view, or where it belongs. REQUIRES: a run.
   std::size_t runFor(std::uint64_t packedKey, const Entry& entry) const;
   // Where the entry's view is, or belongs, in its run.
-  Run::iterator positionIn(Run& run, std::uint64_t packedKey, const Entry& entry) const;
+  std::vector<CoinView>::iterator positionIn(Run& run, std::uint64_t packedKey, const Entry& entry) const;
   void update(const Entry& entry);
+  // Marks a change of the run's views.
+  void touch(Run& run) { run.version = ++lastVersion_; }
+  Run makeRun(std::vector<CoinView> views);
   static bool isLong(const CoinView& view) {
     return view.keySize() == CoinView::kLongText || view.abrvSize == CoinView::kLongText;
   }
@@ -83,6 +121,8 @@ class CoinOrder {
   std::size_t longTexts_ = 0;
   std::vector<const Entry*> marked_;
   bool allMarked_ = false;
+  std::uint64_t lastVersion_ = 0;  // the last version given to a run
+  bool built_ = true;
 };
 
 }  // namespace corvane

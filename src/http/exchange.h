@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,13 @@ class HeaderFields {
   std::size_t used_ = 0;
 };
 
+// Bytes the body goes on with, shared with whatever holds them rather than
+// copied into the answer: the owner keeps them alive until they are sent.
+struct BodyPiece {
+  std::shared_ptr<const void> owner;  // none for bytes of static storage
+  std::string_view bytes;
+};
+
 struct Response {
   // Sets a header, replacing any earlier value of the same name.
   void setHeader(std::string_view name, std::string_view value) { headers.set(name, value); }
@@ -67,10 +75,26 @@ struct Response {
   void reset() {
     headers.clear();
     body.clear();
+    pieces.clear();
+  }
+
+  std::size_t bodySize() const {
+    std::size_t size = body.size();
+    for (const BodyPiece& piece : pieces) size += piece.bytes.size();
+    return size;
+  }
+
+  // The whole body in one text.
+  std::string wholeBody() const {
+    std::string whole = body;
+    for (const BodyPiece& piece : pieces) whole.append(piece.bytes);
+    return whole;
   }
 
   HeaderFields headers;
+  // The body sent is this text followed by each piece in order.
   std::string body;
+  std::vector<BodyPiece> pieces;
 };
 
 }  // namespace corvane

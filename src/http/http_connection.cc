@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -182,19 +183,30 @@ class Session : public std::enable_shared_from_this<Session> {
     send(status.code, status.reason);
   }
 
-  // Writes status line, headers and body in one composed write.
+  // Writes status line, headers and body, the body's shared pieces included.
+  void send(int status, std::string_view reason) {
+    writeHead(status, reason);
+    if (headRequest_) return write(std::array<asio::const_buffer, 1>{asio::buffer(head_)});
+    if (response_.pieces.empty()) {
+      return write(std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::buffer(response_.body)});
+    }
+    pieceBuffers_.clear();
+    pieceBuffers_.push_back(asio::buffer(head_));
+    pieceBuffers_.push_back(asio::buffer(response_.body));
+    for (const BodyPiece& piece : response_.pieces) pieceBuffers_.push_back(asio::buffer(piece.bytes));
+    write(pieceBuffers_);
+  }
+
   // An answer that fits the socket's send buffer, as nearly all do, is
   // written there at once, without an asynchronous operation; whatever does
   // not fit follows asynchronously.
-  void send(int status, std::string_view reason) {
-    writeHead(status, reason);
-    const std::size_t bodySize = headRequest_ ? 0 : response_.body.size();
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response_.body.data(), bodySize)};
+  template <typename Buffers>
+  void write(Buffers&& buffers) {
     if (writesAtOnce_) {
       error_code ec;
       const std::size_t written = socket_.write_some(buffers, ec);
       if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return onWrite(ec, true);
-      if (!ec && written == head_.size() + bodySize) return onWrite(ec, true);
+      if (!ec && written == asio::buffer_size(buffers)) return onWrite(ec, true);
       if (!ec) dropFront(buffers, written);
     }
     writing_ = true;
@@ -203,11 +215,14 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Drops the first count bytes, already written, of the head and body.
-  static void dropFront(std::array<asio::const_buffer, 2>& buffers, std::size_t count) {
-    const std::size_t fromHead = std::min(count, buffers[0].size());
-    buffers[0] += fromHead;
-    buffers[1] += count - fromHead;
+  // Drops the first count bytes, already written, of a sequence of buffers.
+  template <typename Buffers>
+  static void dropFront(Buffers& buffers, std::size_t count) {
+    for (asio::const_buffer& buffer : buffers) {
+      const std::size_t dropped = std::min(count, buffer.size());
+      buffer += dropped;
+      count -= dropped;
+    }
   }
 
   // The status line and the header fields: Date first, the handler's fields,
@@ -237,7 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
       put("\r\n");
     }
     put("Content-Length: ");
-    at = writeDecimal(at, static_cast<std::int64_t>(response_.body.size()));
+    at = writeDecimal(at, static_cast<std::int64_t>(response_.bodySize()));
     put("\r\n");
     if (!keepAlive_) {
       put("Connection: close\r\n");
@@ -288,6 +303,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A connection that once carried a large answer must not keep its memory while idle.
   void releaseLargeBuffers() {
+    // Shared pieces are let go as soon as they are sent.
+    if (!response_.pieces.empty()) {
+      std::vector<BodyPiece>().swap(response_.pieces);
+      std::vector<asio::const_buffer>().swap(pieceBuffers_);
+    }
     if (response_.body.capacity() > kKeptBufferCapacity) std::string().swap(response_.body);
     if (head_.capacity() > kKeptBufferCapacity) std::string().swap(head_);
     if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferCapacity) buffer_.shrink_to_fit();
@@ -307,6 +327,7 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestReader reader_;
   Response response_;
   std::string head_;
+  std::vector<asio::const_buffer> pieceBuffers_;  // for an answer with shared pieces
   bool keepAlive_ = false;
   bool headRequest_ = false;
   bool writing_ = false;   // an answer is on its way

@@ -86,6 +86,10 @@ CoinListing& threadListing() {
 // rather than kept for the thread's next listing.
 constexpr std::size_t kKeptListingBytes = 1 << 20;
 
+// A listing of at least this many bytes is sent from the shared run texts
+// rather than copied into its answer.
+constexpr std::size_t kSharedListingBytes = 64 << 10;
+
 }  // namespace
 
 Result<CoinMap::iterator> Database::findSignedCoin(const SignedCoinRequest& signedRequest) {
@@ -151,7 +155,7 @@ void Database::updateCoin(Response& response, const Request& request) {
   change.shownSignature = std::move(signature);
   change.newSignature = generateSignature();
   change.answer.Signature = change.newSignature;
-  change.answer.Metadata = SharedText(std::move(metadata));
+  change.answer.Metadata = SharedText(metadata);
   Result<CoinFileOrder::Turn> turn = changeMetadata(change);
   if (!turn) return answerFailure(response, turn);
   writeCoinFileInTurn(*turn, change.answer);
@@ -200,18 +204,30 @@ void Database::viewCoin(Response& response, const Request& request) {
 
 void Database::copyListing(CoinListing& listing) {
   Guard guard(*this);
+  if (!order_.isBuilt()) order_.build(coins);
   order_.refresh();
   listing.copyFrom(order_);
   listedCoins_.store(order_.size(), std::memory_order_relaxed);
+}
+
+void Database::keepRunTexts(CoinListing& listing) {
+  Guard guard(*this);
+  listing.offerTextsTo(order_);
 }
 
 void Database::listCoins(Response& response, const Request&) {
   CoinListing& listing = threadListing();
   listing.reserveFor(listedCoins_.load(std::memory_order_relaxed));
   copyListing(listing);
+  if (listing.writeRunTexts()) keepRunTexts(listing);
   beginJsonAnswer(response);
-  listing.appendJson(response.body);
-  response.body.push_back('\n');
+  if (listing.textBytes() >= kSharedListingBytes) {
+    listing.shareJson(response);
+  } else {
+    listing.appendJson(response.body);
+    response.body.push_back('\n');
+  }
+  listing.releaseTexts();
   if (listing.capacityBytes() > kKeptListingBytes) listing.release();
 }
 

@@ -33,7 +33,7 @@ struct WalletCopy;
 // answer, writes or removes coin files and digests passwords after releasing it.
 class Database {
  public:
-  explicit Database(CoinMap coins) : coins(std::move(coins)) { order_.build(this->coins); }
+  explicit Database(CoinMap coins) : coins(std::move(coins)), order_(CoinOrder::unbuilt()) {}
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
@@ -81,6 +81,8 @@ class Database {
   Result<Coin> copySignedCoin(const SignedCoinRequest& signedRequest) EXCLUDES(mutex_);
   // A copy of every coin's public view.
   void copyListing(CoinListing& listing) EXCLUDES(mutex_);
+  // Keeps the run texts the listing wrote, for later listings to share.
+  void keepRunTexts(CoinListing& listing) EXCLUDES(mutex_);
   // Files the new user; a refused user comes back in the node.
   Result<void> fileNewUser(UserMap::node_type& node) EXCLUDES(mutex_);
   // The trade's tests and changes; the traded coin as the answer shows it.
@@ -104,7 +106,8 @@ class Database {
   MarketLock mutex_;
   CoinMap coins GUARDED_BY(mutex_);
   UserMap users GUARDED_BY(mutex_);
-  CoinOrder order_ GUARDED_BY(mutex_);  // the public views of coins in key order, for the listing's copy
+  // The public views of coins in key order, for the listing's copy; built by the first listing.
+  CoinOrder order_ GUARDED_BY(mutex_);
   // The size of the market at the last listing, to make room before the lock.
   std::atomic<std::size_t> listedCoins_{0};
   CoinFileOrder fileOrder_;  // synchronised on its own; turns are taken under mutex_

@@ -294,5 +294,40 @@ TEST_F(ListingTest, ListingNeverShowsHalfATrade) {
   EXPECT_EQ(listing(), listingJson({memberJson("TRD", "TRD", 10 * bought, kStock - bought, 7)}));
 }
 
+// A listing of thousands of coins is sent from texts shared between listings:
+// it must show each change at once, and only the run it touched must change.
+TEST_F(ListingTest, LargeListingsShowEveryChangeAtOnce) {
+  constexpr int kCoins = 3000;
+  Files files;
+  std::vector<std::string> members;
+  for (int i = 0; i < kCoins; ++i) {
+    const std::string key = "C" + std::to_string(10000 + i);
+    files.emplace_back(key, coinFile(key, "0", "1000", std::to_string(i)));
+    members.push_back(memberJson(key, key, 0, 1000, i));
+  }
+  ASSERT_NO_FATAL_FAILURE(startWith(files));
+  ASSERT_EQ(listing(), listingJson(members));
+  ASSERT_GT(listing().size(), 64u << 10);
+  answer("/register_user", query({{"username", "u"}, {"password", "p"}}));
+  for (const int bought : {0, 1500, kCoins - 1}) {
+    const std::string key = "C" + std::to_string(10000 + bought);
+    answer("/buy", query({{"abrv", key}, {"username", "u"}, {"password", "p"}, {"amt", "1"}}));
+    members[bought] = memberJson(key, key, 10, 999, bought);
+    ASSERT_EQ(listing(), listingJson(members)) << "after buying " << key;
+  }
+  // A new coin's member goes in between the loaded ones; a removed one goes.
+  const std::string created =
+      answer("/create", query({{"abrv", "C1123X"}, {"metadata", "m"}, {"value", "5"}, {"amt", "6"}}));
+  const auto signature = stringMember(created, "Signature");
+  const auto timestamp = integerMember(created, "Timestamp");
+  ASSERT_TRUE(signature && timestamp) << created;
+  std::vector<std::string> withCreated = members;
+  // After C11239, before C11240.
+  withCreated.insert(withCreated.begin() + 1240, memberJson("C1123X", "C1123X", 5, 6, *timestamp));
+  ASSERT_EQ(listing(), listingJson(withCreated));
+  answer("/remove", query({{"abrv", "C1123X"}, {"signature", *signature}}));
+  EXPECT_EQ(listing(), listingJson(members));
+}
+
 }  // namespace
 }  // namespace corvane::testing

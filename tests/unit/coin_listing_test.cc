@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 namespace corvane {
@@ -98,6 +100,115 @@ TEST(CoinListing, WritesTextsPastTheMemberBufferWhole) {
   CoinListing listing;
   listing.copyFrom(coins);
   EXPECT_EQ(listingOf(listing), expected);
+}
+
+// The listing of the map, written afresh.
+std::string freshListingOf(const CoinMap& coins) {
+  CoinListing listing;
+  listing.copyFrom(coins);
+  return listingOf(listing);
+}
+
+// A listing as the market takes it: the copy, the texts written after it,
+// and, when offer holds, those texts offered back to the order.
+std::string sharedListingOf(CoinOrder& order, CoinListing& listing, bool offer) {
+  order.refresh();
+  listing.copyFrom(order);
+  if (listing.writeRunTexts() && offer) listing.offerTextsTo(order);
+  std::string out = listingOf(listing);
+  listing.releaseTexts();
+  return out;
+}
+
+// A random key or Abrv, short enough for a view or not.
+std::string randomText(std::mt19937& random) {
+  std::string text(1 + random() % 9, 'a');
+  for (char& c : text) c = static_cast<char>('a' + random() % 4);
+  return text;
+}
+
+TEST(CoinListing, SharedRunTextsFollowEveryChange) {
+  std::mt19937 random(11);
+  CoinMap coins;
+  for (int i = 0; i < 3000; ++i) {
+    coins.emplace("b" + std::to_string(100000 + i * 7), makeCoin(i % 5 == 0 ? "LONGABRV" : "AB", i, i));
+  }
+  CoinOrder order;
+  order.build(coins);
+  CoinListing listing;
+  CoinListing laterListing;
+  for (int step = 0; step < 6000; ++step) {
+    const unsigned action = random() % 10;
+    if (action < 3) {
+      const std::string key = randomText(random);
+      const auto found = coins.find(key);
+      if (found == coins.end()) {
+        order.insert(*coins.emplace(key, makeCoin(randomText(random), step, step)).first);
+      } else {
+        order.erase(*found);
+        coins.erase(found);
+      }
+    } else if (action < 7) {
+      auto entry = coins.begin();
+      std::advance(entry, static_cast<long>(random() % coins.size()));
+      entry->second.Value += 1 + static_cast<std::int64_t>(random() % 3);
+      if (random() % 2 == 0) entry->second.Amount -= 1;
+      order.markChanged(*entry);
+    } else if (action < 9) {
+      ASSERT_EQ(sharedListingOf(order, listing, random() % 4 != 0), freshListingOf(coins)) << "step " << step;
+    } else {
+      // The market changes between a listing's copy and its offer: the texts
+      // of runs changed meanwhile must not be kept.
+      auto entry = coins.begin();
+      std::advance(entry, static_cast<long>(random() % coins.size()));
+      entry->second.Value -= 5;
+      order.markChanged(*entry);
+      order.refresh();
+      listing.copyFrom(order);
+      ASSERT_EQ(listingOf(listing), freshListingOf(coins));
+      entry->second.Value -= 5;
+      order.markChanged(*entry);
+      order.refresh();
+      const std::string key = randomText(random);
+      if (coins.count(key) == 0) order.insert(*coins.emplace(key, makeCoin("X", 0, 0)).first);
+      static_cast<void>(listing.writeRunTexts());
+      listing.offerTextsTo(order);
+      listing.releaseTexts();
+      ASSERT_EQ(sharedListingOf(order, laterListing, true), freshListingOf(coins)) << "step " << step;
+    }
+  }
+}
+
+TEST(CoinListing, SharesTheTextsOfUnchangedRuns) {
+  CoinMap coins;
+  for (int i = 0; i < 5000; ++i) coins.emplace("K" + std::to_string(10000 + i), makeCoin("ABC", i, i));
+  CoinOrder order;
+  order.build(coins);
+  CoinListing listing;
+  const std::string first = sharedListingOf(order, listing, true);
+  // Every run now keeps its text: the next listing copies no view.
+  order.refresh();
+  listing.copyFrom(order);
+  EXPECT_FALSE(listing.writeRunTexts());
+  EXPECT_EQ(listingOf(listing), first);
+  // Shared as pieces, the texts are the runs' own, not copies.
+  Response response;
+  listing.shareJson(response);
+  EXPECT_EQ(response.wholeBody(), first.substr(std::string("prefix").size()) + "\n");
+  ASSERT_EQ(response.pieces.size(), order.runs().size() + 1);
+  for (std::size_t r = 0; r < order.runs().size(); ++r) {
+    EXPECT_EQ(response.pieces[r].owner.get(), order.runs()[r].text.get());
+  }
+  listing.releaseTexts();
+  // A trade makes its run's text out of date, and only that one.
+  auto& traded = *coins.find("K12345");
+  traded.second.Value = -1;
+  order.markChanged(traded);
+  order.refresh();
+  std::size_t current = 0;
+  for (const CoinOrder::Run& run : order.runs()) current += run.textIsCurrent() ? 1 : 0;
+  EXPECT_EQ(current, order.runs().size() - 1);
+  EXPECT_EQ(sharedListingOf(order, listing, true), freshListingOf(coins));
 }
 
 TEST(CoinListing, ReleaseFreesTheCopy) {

@@ -112,6 +112,27 @@ TEST(CoinOrder, RefreshBringsMarkedViewsUpToDate) {
   EXPECT_EQ(valuesOf(order).count("V10001"), 0u);
 }
 
+TEST(CoinOrder, AnUnbuiltOrderFollowsNothingUntilBuilt) {
+  CoinMap coins;
+  coins.emplace("AAA", Coin{});
+  CoinOrder order = CoinOrder::unbuilt();
+  order.insert(*coins.emplace("BBB", Coin{}).first);
+  auto& traded = *coins.find("AAA");
+  traded.second.Value = 5;
+  order.markChanged(traded);
+  order.erase(traded);
+  order.refresh();
+  EXPECT_FALSE(order.isBuilt());
+  EXPECT_EQ(order.size(), 0u);
+  EXPECT_TRUE(order.runs().empty());
+  order.build(coins);
+  EXPECT_TRUE(order.isBuilt());
+  EXPECT_EQ(keysOf(order), keysOf(coins));
+  EXPECT_EQ(valuesOf(order).at("AAA"), 5);
+  order.insert(*coins.emplace("CCC", Coin{}).first);
+  EXPECT_EQ(keysOf(order), keysOf(coins));
+}
+
 TEST(CoinOrder, CountsTextsTooLongForAView) {
   CoinMap coins;
   CoinOrder order;

@@ -42,7 +42,7 @@ CoinMap marketOf(int count) {
 std::string call(Database& db, void (Database::*handler)(Response&, const Request&), const std::string& query) {
   Response response;
   (db.*handler)(response, Request{"", query});
-  return response.body;
+  return response.wholeBody();
 }
 
 std::string memberOf(const std::string& json, const std::string& name) {

@@ -11,6 +11,8 @@
 
 #include <boost/asio.hpp>
 
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -70,9 +72,9 @@ class Client {
   }
   ~Client() { ::close(fd_); }
 
-  // Sends a GET of target and returns one answer's head and body, as far as it came.
-  std::string ask(const std::string& target) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Sends a request of target and returns one answer's head and body, as far as it came.
+  std::string ask(const std::string& target, const std::string& method = "GET") {
+    const std::string request = method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
     if (!connected_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
       return "not sent";
     }
@@ -82,7 +84,8 @@ class Client {
       const std::size_t headEnd = answer.find("\r\n\r\n");
       if (headEnd != std::string::npos) {
         const std::size_t lengthAt = answer.find("Content-Length: ");
-        const std::size_t length = lengthAt < headEnd ? std::stoul(answer.substr(lengthAt + 16)) : 0;
+        const std::size_t length =
+            lengthAt < headEnd && method != "HEAD" ? std::stoul(answer.substr(lengthAt + 16)) : 0;
         if (answer.size() >= headEnd + 4 + length) return answer;
       }
       const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -130,6 +133,41 @@ TEST(HttpConnection, AThrowingHandlerEndsOnlyItsConnectionWithA500) {
     EXPECT_EQ(bystander.ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_EQ(Client(server.port()).ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   }
+}
+
+TEST(HttpConnection, SharedPiecesAreSentWholeAfterTheBodyAndLetGoOnceSent) {
+  // Larger than a socket's buffers, so that the write goes out in several steps.
+  std::mutex sharedMutex;  // the handler runs on the server's thread
+  auto shared = std::make_shared<const std::string>(3 << 20, 'p');
+  std::weak_ptr<const std::string> watched = shared;
+  const std::string expectedBody = "{" + std::string(3 << 20, 'p').substr(1) + "tail}\n";
+  RouteTable routes = {
+      {"/ok", [](Response& response, const Request&) { response.body = "fine\n"; }},
+      {"/pieces",
+       [&](Response& response, const Request&) {
+         const std::lock_guard<std::mutex> lock(sharedMutex);
+         response.body = "{";
+         response.pieces.push_back(BodyPiece{shared, std::string_view(*shared).substr(1)});
+         response.pieces.push_back(BodyPiece{nullptr, "tail}\n"});
+       }},
+  };
+  LoopbackServer server(routes);
+  Client client(server.port());
+  const std::string head = client.ask("/pieces", "HEAD");
+  EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(expectedBody.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+  const std::string answer = client.ask("/pieces");
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(expectedBody.size()) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(answer.substr(answer.find("\r\n\r\n") + 4) == expectedBody);
+  {
+    const std::lock_guard<std::mutex> lock(sharedMutex);
+    shared.reset();
+  }
+  // The next answer on the connection starts after the last one was sent,
+  // by which time the connection holds none of its pieces.
+  ASSERT_EQ(client.ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
