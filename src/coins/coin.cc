@@ -41,21 +41,28 @@ Coin NewCoin(std::string_view abbreviation, std::string_view metadata, std::int6
   return coin;
 }
 
-void writeCoinJson(JsonWriter& json, const Coin& coin, SignatureView view) {
-  json.beginObject();
-  json.key(kAbrvName);
-  json.string(coin.Abrv);
-  json.key(kValueName);
-  json.integer(coin.Value);
-  json.key(kAmountName);
-  json.integer(coin.Amount);
-  json.key(kSignatureName);
-  json.string(view == SignatureView::kShown ? std::string_view(coin.Signature) : std::string_view());
-  json.key(kTimestampName);
-  json.integer(coin.Timestamp);
-  json.key(kMetadataName);
-  json.string(coin.Metadata);
-  json.endObject();
+void appendCoinJson(std::string& out, const Coin& coin, SignatureView view) {
+  const std::string_view signature = view == SignatureView::kShown ? std::string_view(coin.Signature) : "";
+  const std::string_view metadata = coin.Metadata;
+  // One sizing of the buffer for the worst case, then every piece written in place.
+  const std::size_t start = out.size();
+  out.resize(start + maxJsonStringSize(coin.Abrv.size()) + maxJsonStringSize(signature.size()) +
+             maxJsonStringSize(metadata.size()) + 64 + 3 * kMaxDecimalSize);
+  char* at = out.data() + start;
+  *at++ = '{';
+  at = writeJsonString(writeMemberName(at, kAbrvName), coin.Abrv);
+  *at++ = ',';
+  at = writeDecimal(writeMemberName(at, kValueName), coin.Value);
+  *at++ = ',';
+  at = writeDecimal(writeMemberName(at, kAmountName), coin.Amount);
+  *at++ = ',';
+  at = writeJsonString(writeMemberName(at, kSignatureName), signature);
+  *at++ = ',';
+  at = writeDecimal(writeMemberName(at, kTimestampName), coin.Timestamp);
+  *at++ = ',';
+  at = writeJsonString(writeMemberName(at, kMetadataName), metadata);
+  *at++ = '}';
+  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 char* writeListingMember(char* out, std::string_view key, std::string_view abrv, std::int64_t value,

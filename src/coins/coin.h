@@ -35,9 +35,9 @@ constexpr std::size_t kMaxStoredMetadata = 100;
 // Whether an answer may show the coin's signature, its creator's access token.
 enum class SignatureView { kShown, kWithheld };
 
-// Writes the record as a JSON object of its six fields, in field order; a
+// Appends the record as a JSON object of its six fields, in field order; a
 // withheld signature is written as the empty string.
-void writeCoinJson(JsonWriter& json, const Coin& coin, SignatureView view = SignatureView::kShown);
+void appendCoinJson(std::string& out, const Coin& coin, SignatureView view = SignatureView::kShown);
 
 // The most bytes that writeListingMember writes for a key and an Abrv of these sizes.
 constexpr std::size_t maxListingMemberSize(std::size_t keySize, std::size_t abrvSize) {

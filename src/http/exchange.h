@@ -16,6 +16,50 @@ struct Request {
   std::string_view rawQuery; // everything after the first "?", undecoded
 };
 
+// An answer's header fields in the order first set. Clearing keeps the
+// fields' buffers, so a connection's next answer sets its usual fields
+// without allocating.
+class HeaderFields {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // Sets a field, replacing any earlier value of the same name.
+  void set(std::string_view name, std::string_view value) {
+    for (Field& field : *this) {
+      if (field.first == name) {
+        field.second.assign(value);
+        return;
+      }
+    }
+    if (used_ == fields_.size()) fields_.emplace_back();
+    fields_[used_].first.assign(name);
+    fields_[used_].second.assign(value);
+    ++used_;
+  }
+
+  // Removes every field; a value left large (a long Location) is freed.
+  void clear() {
+    for (Field& field : *this) {
+      if (field.second.capacity() > kKeptValueCapacity) std::string().swap(field.second);
+    }
+    used_ = 0;
+  }
+
+  std::size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  const Field& operator[](std::size_t i) const { return fields_[i]; }
+  Field* begin() { return fields_.data(); }
+  Field* end() { return fields_.data() + used_; }
+  const Field* begin() const { return fields_.data(); }
+  const Field* end() const { return fields_.data() + used_; }
+
+ private:
+  static constexpr std::size_t kKeptValueCapacity = 256;
+
+  std::vector<Field> fields_;  // the first used_ are set
+  std::size_t used_ = 0;
+};
+
 // Bytes the body goes on with, shared with whatever holds them rather than
 // copied into the answer: the owner keeps them alive until they are sent.
 struct BodyPiece {
@@ -25,15 +69,7 @@ struct BodyPiece {
 
 struct Response {
   // Sets a header, replacing any earlier value of the same name.
-  void setHeader(std::string_view name, std::string_view value) {
-    for (auto& header : headers) {
-      if (header.first == name) {
-        header.second.assign(value);
-        return;
-      }
-    }
-    headers.emplace_back(name, value);
-  }
+  void setHeader(std::string_view name, std::string_view value) { headers.set(name, value); }
 
   // Clears the answer for reuse, keeping the buffers' capacity.
   void reset() {
@@ -55,7 +91,7 @@ struct Response {
     return whole;
   }
 
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderFields headers;
   // The body sent is this text followed by each piece in order.
   std::string body;
   std::vector<BodyPiece> pieces;

@@ -3,8 +3,10 @@
 // connection's edge that no exception crosses.
 #include "http/http_connection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 
 #include "http/http_date.h"
 #include "http/request_reader.h"
+#include "text/decimal.h"
 
 namespace corvane {
 namespace {
@@ -27,6 +30,8 @@ using boost::system::error_code;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
+// The head's own texts beyond the reason, the date, the handler's fields and two numbers.
+constexpr std::size_t kFixedHeadBytes = 96;
 
 // One connection: reads a request, answers it, and only then reads the next,
 // so pipelined requests wait in the read buffer and are answered in order.
@@ -42,6 +47,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void start() {
+    // Answers are written at once where the socket takes them (see send),
+    // which must never block the thread.
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    writesAtOnce_ = !ec;
     guarded([&] { readMore(); });
   }
 
@@ -173,31 +183,9 @@ class Session : public std::enable_shared_from_this<Session> {
     send(status.code, status.reason);
   }
 
-  // Writes status line, headers and body in one composed write.
+  // Writes status line, headers and body, the body's shared pieces included.
   void send(int status, std::string_view reason) {
-    head_.clear();
-    head_ += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-    head_ += std::to_string(status);
-    head_.push_back(' ');
-    head_ += reason;
-    head_ += "\r\nDate: ";
-    head_ += httpDate();
-    head_ += "\r\n";
-    for (const auto& [name, value] : response_.headers) {
-      head_ += name;
-      head_ += ": ";
-      head_ += value;
-      head_ += "\r\n";
-    }
-    head_ += "Content-Length: ";
-    head_ += std::to_string(response_.bodySize());
-    head_ += "\r\n";
-    if (!keepAlive_) {
-      head_ += "Connection: close\r\n";
-    } else if (version_ == 10) {
-      head_ += "Connection: keep-alive\r\n";
-    }
-    head_ += "\r\n";
+    writeHead(status, reason);
     if (headRequest_) return write(std::array<asio::const_buffer, 1>{asio::buffer(head_)});
     if (response_.pieces.empty()) {
       return write(std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::buffer(response_.body)});
@@ -209,35 +197,102 @@ class Session : public std::enable_shared_from_this<Session> {
     write(pieceBuffers_);
   }
 
+  // An answer that fits the socket's send buffer, as nearly all do, is
+  // written there at once, without an asynchronous operation; whatever does
+  // not fit follows asynchronously.
   template <typename Buffers>
-  void write(const Buffers& buffers) {
+  void write(Buffers&& buffers) {
+    if (writesAtOnce_) {
+      error_code ec;
+      const std::size_t written = socket_.write_some(buffers, ec);
+      if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return onWrite(ec, true);
+      if (!ec && written == asio::buffer_size(buffers)) return onWrite(ec, true);
+      if (!ec) dropFront(buffers, written);
+    }
     writing_ = true;
     asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->guarded([&] { self->onWrite(ec); });
+      self->guarded([&] { self->onWrite(ec, false); });
     });
   }
 
-  void onWrite(const error_code& ec) {
+  // Drops the first count bytes, already written, of a sequence of buffers.
+  template <typename Buffers>
+  static void dropFront(Buffers& buffers, std::size_t count) {
+    for (asio::const_buffer& buffer : buffers) {
+      const std::size_t dropped = std::min(count, buffer.size());
+      buffer += dropped;
+      count -= dropped;
+    }
+  }
+
+  // The status line and the header fields: Date first, the handler's fields,
+  // then the framing fields. Sized once for the most it can take, then
+  // written in place.
+  void writeHead(int status, std::string_view reason) {
+    const std::string_view date = httpDate();
+    std::size_t most = kFixedHeadBytes + reason.size() + date.size() + 2 * kMaxDecimalSize;
+    for (const auto& [name, value] : response_.headers) most += name.size() + value.size() + 4;
+    head_.resize(most);
+    char* at = head_.data();
+    const auto put = [&at](std::string_view text) {
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    };
+    put(version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    at = writeDecimal(at, status);
+    put(" ");
+    put(reason);
+    put("\r\nDate: ");
+    put(date);
+    put("\r\n");
+    for (const auto& [name, value] : response_.headers) {
+      put(name);
+      put(": ");
+      put(value);
+      put("\r\n");
+    }
+    put("Content-Length: ");
+    at = writeDecimal(at, static_cast<std::int64_t>(response_.bodySize()));
+    put("\r\n");
+    if (!keepAlive_) {
+      put("Connection: close\r\n");
+    } else if (version_ == 10) {
+      put("Connection: keep-alive\r\n");
+    }
+    put("\r\n");
+    head_.resize(static_cast<std::size_t>(at - head_.data()));
+  }
+
+  // The answer is sent: the next request, or the end of the connection. A
+  // request already buffered behind an answer written at once is parsed in
+  // a handler of its own, so that a long pipeline cannot deepen the stack.
+  void onWrite(const error_code& ec, bool writtenAtOnce) {
     writing_ = false;
     if (ec || !keepAlive_) return close();
     releaseLargeBuffers();
     reader_.reset();
-    if (buffer_.size() > 0) return parseBuffered();
+    if (buffer_.size() > 0) return writtenAtOnce ? parseBufferedLater() : parseBuffered();
     enterIdle();
     readMore();
+  }
+
+  void parseBufferedLater() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->guarded([&] { self->parseBuffered(); });
+    });
   }
 
   // Between requests with nothing buffered, the connection may be closed to
   // free its descriptor for a new client.
   void enterIdle() {
     idle_ = true;
-    shared_.idle.enter(this, weak_from_this());
+    shared_.idle.enter(idlePlace_, weak_from_this());
   }
 
   void leaveIdle() {
     if (!idle_) return;
     idle_ = false;
-    shared_.idle.leave(this);
+    shared_.idle.leave(idlePlace_);
   }
 
   // Once a head is read its bytes are gone from the buffer: a buffer grown
@@ -279,6 +334,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   bool refusing_ = false;  // the shared head budget refused this head
   bool idle_ = false;      // between requests, nothing buffered
+  bool writesAtOnce_ = false;  // the socket is non-blocking: answers may be written at once
+  IdleConnections::Place idlePlace_;  // left in the destructor, before it goes
   std::size_t reportedHeadBytes_ = 0;
   unsigned version_ = 11;
 };

@@ -4,19 +4,17 @@
 
 namespace corvane {
 
-void IdleConnections::enter(const void* key, const std::weak_ptr<void>& holder) {
+void IdleConnections::enter(Place& place, const std::weak_ptr<void>& holder) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (places_.count(key) != 0) return;
-  oldestFirst_.emplace_back(key, holder);
-  places_.emplace(key, std::prev(oldestFirst_.end()));
+  if (place.is_linked()) return;
+  // A place has one holder for its whole life: it is recorded once.
+  if (place.holder_.expired()) place.holder_ = holder;
+  oldestFirst_.push_back(place);
 }
 
-void IdleConnections::leave(const void* key) {
+void IdleConnections::leave(Place& place) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = places_.find(key);
-  if (found == places_.end()) return;
-  oldestFirst_.erase(found->second);
-  places_.erase(found);
+  if (place.is_linked()) oldestFirst_.erase(oldestFirst_.iterator_to(place));
 }
 
 bool IdleConnections::closeOldest() {
@@ -24,8 +22,7 @@ bool IdleConnections::closeOldest() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     while (!oldest && !oldestFirst_.empty()) {
-      oldest = oldestFirst_.front().second.lock();
-      places_.erase(oldestFirst_.front().first);
+      oldest = oldestFirst_.front().holder_.lock();
       oldestFirst_.pop_front();
     }
   }

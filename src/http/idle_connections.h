@@ -2,10 +2,10 @@
 // the process runs out of descriptors.
 #pragma once
 
-#include <list>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+
+#include <boost/intrusive/list.hpp>
 
 namespace corvane {
 
@@ -16,12 +16,21 @@ using CloseIfIdle = void (*)(const std::shared_ptr<void>& connection);
 
 class IdleConnections {
  public:
+  // A connection's entry on the list, a part of the connection itself, so
+  // that turning idle or busy costs no allocation. It must be off the list
+  // when destroyed.
+  class Place : public boost::intrusive::list_base_hook<> {
+   private:
+    friend class IdleConnections;
+    std::weak_ptr<void> holder_;  // guarded by the list's mutex
+  };
+
   explicit IdleConnections(CloseIfIdle close) : close_(close) {}
 
-  // Puts the connection known as key (owned by holder) at the young end of the list.
-  void enter(const void* key, const std::weak_ptr<void>& holder);
-  // Takes the connection known as key off the list, if it is on it.
-  void leave(const void* key);
+  // Puts the connection at place (owned by holder) at the young end of the list.
+  void enter(Place& place, const std::weak_ptr<void>& holder);
+  // Takes the connection at place off the list, if it is on it.
+  void leave(Place& place);
   // Takes the oldest idle connection off the list and asks it to close;
   // false when there is none.
   bool closeOldest();
@@ -29,8 +38,7 @@ class IdleConnections {
  private:
   const CloseIfIdle close_;
   std::mutex mutex_;
-  std::list<std::pair<const void*, std::weak_ptr<void>>> oldestFirst_;         // guarded by mutex_
-  std::unordered_map<const void*, decltype(oldestFirst_)::iterator> places_;  // guarded by mutex_
+  boost::intrusive::list<Place> oldestFirst_;  // guarded by mutex_
 };
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 // limit over every head part, and the framing and Host rules.
 #include "http/request_reader.h"
 
+#include <optional>
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 // The parser's optional content length is read only once set; GCC's
@@ -74,12 +76,18 @@ class RequestParser final : public http::basic_parser<true> {
   RequestReader& reader_;
 };
 
-RequestReader::RequestReader() { reset(); }
+// A parser reads one message only: each request's is made anew in the same
+// place, so that it costs no allocation.
+struct RequestReader::ParserSlot {
+  std::optional<RequestParser> parser;
+};
+
+RequestReader::RequestReader() : slot_(std::make_unique<ParserSlot>()) { reset(); }
 
 RequestReader::~RequestReader() = default;
 
 void RequestReader::reset() {
-  parser_ = std::make_unique<RequestParser>(*this);
+  parser_ = &slot_->parser.emplace(*this);
   parser_->body_limit(kBodyLimit);
   parser_->eager(false);
   target_.clear();

@@ -65,7 +65,9 @@ class RequestReader {
   // Why the head, just read, must be refused; kComplete when it may be served.
   ReadStatus headProblem() const;
 
-  std::unique_ptr<RequestParser> parser_;
+  struct ParserSlot;
+  std::unique_ptr<ParserSlot> slot_;
+  RequestParser* parser_ = nullptr;  // the parser of this request, in slot_
   std::string target_;
   unsigned version_ = 11;
   bool isHead_ = false;

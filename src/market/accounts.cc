@@ -1,7 +1,10 @@
 // Accounts: the user record, the password digest and registration.
 #include "market/accounts.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <memory>
 
 #include "market/database.h"
 #include "text/query.h"
@@ -10,9 +13,42 @@
 
 namespace corvane {
 
+namespace {
+
+// The one-call SHA1() looks the algorithm up and makes a context anew for
+// every digest, which costs more than the digest of a password itself. The
+// algorithm is looked up once, and each thread keeps its context.
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+const EVP_MD* sha1Algorithm() {
+  static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return algorithm;
+}
+
+EVP_MD_CTX* threadDigestContext() {
+  thread_local const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  return context.get();
+}
+
+// Digests with the kept algorithm and context; false when either is missing or fails.
+bool keptSha1(std::string_view bytes, unsigned char (&digest)[SHA_DIGEST_LENGTH]) {
+  const EVP_MD* const algorithm = sha1Algorithm();
+  EVP_MD_CTX* const context = threadDigestContext();
+  unsigned int size = 0;
+  return algorithm != nullptr && context != nullptr && EVP_DigestInit_ex2(context, algorithm, nullptr) == 1 &&
+         EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1 &&
+         EVP_DigestFinal_ex(context, digest, &size) == 1 && size == SHA_DIGEST_LENGTH;
+}
+
+}  // namespace
+
 std::string HashPassword(std::string_view password) {
   unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest);
+  if (!keptSha1(password, digest)) {
+    SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest);
+  }
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 

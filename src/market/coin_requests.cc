@@ -196,13 +196,13 @@ Result<Coin> Database::copySignedCoin(const SignedCoinRequest& signedRequest) {
 
 void Database::viewCoin(Response& response, const Request& request) {
   beginJsonAnswer(response);
-  const Result<SignedCoinRequest> signedRequest = readSignedCoinRequest(request.rawQuery);
+  Result<SignedCoinRequest> signedRequest = readSignedCoinRequest(request.rawQuery);
   if (!signedRequest) return answerFailure(response, signedRequest);
 
   Result<Coin> coin = copySignedCoin(*signedRequest);
   if (!coin) return answerFailure(response, coin);
   // The signature shown matched the stored one byte for byte.
-  coin->Signature = signedRequest->signature;
+  coin->Signature = std::move(signedRequest->signature);
   answerCoin(response, *coin);
 }
 

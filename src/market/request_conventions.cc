@@ -28,9 +28,8 @@ Coin copyForAnswer(const Coin& coin) {
 }
 
 void answerCoin(Response& response, const Coin& coin, SignatureView view) {
-  JsonWriter json(response.body);
-  writeCoinJson(json, coin, view);
-  json.finish();
+  appendCoinJson(response.body, coin, view);
+  response.body.push_back('\n');
 }
 
 bool isValidAbbreviation(std::string_view abbreviation) {

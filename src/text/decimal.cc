@@ -131,8 +131,14 @@ std::int64_t parseClampedInt64(std::string_view text) {
 }
 
 char* writeDecimal(char* out, std::int64_t value) {
-  // Prices, stocks and timestamps nearly always fit 32 bits, where digits come cheaper.
-  if (value >= 0 && value <= 0xFFFFFFFF) return writeUnsigned32(out, static_cast<std::uint32_t>(value));
+  // Prices, stocks and timestamps nearly always fit 32 bits with their sign,
+  // where digits come cheaper.
+  constexpr std::int64_t kUnsigned32Max = 0xFFFFFFFF;
+  if (value >= 0 && value <= kUnsigned32Max) return writeUnsigned32(out, static_cast<std::uint32_t>(value));
+  if (value < 0 && value >= -kUnsigned32Max) {
+    *out++ = '-';
+    return writeUnsigned32(out, static_cast<std::uint32_t>(-value));
+  }
   return std::to_chars(out, out + kMaxDecimalSize, value).ptr;
 }
 

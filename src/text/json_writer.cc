@@ -124,6 +124,14 @@ char* writeJsonString(char* out, std::string_view text) {
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
+  // Names, abbreviations and most texts need no escape: copied without
+  // sizing the buffer for the worst case first.
+  if (plainPrefixLength(text) == text.size()) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   const std::size_t start = out.size();
   out.resize(start + maxJsonStringSize(text.size()));
   char* const end = writeJsonString(out.data() + start, text);

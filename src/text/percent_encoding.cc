@@ -4,24 +4,37 @@
 
 namespace corvane {
 
+std::size_t unescapedLength(std::string_view text, PlusSign plus) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != '%' && !(text[i] == '+' && plus == PlusSign::kSpace)) ++i;
+  return i;
+}
+
+bool appendPercentDecoded(std::string& out, std::string_view text, PlusSign plus) {
+  for (;;) {
+    // Runs that decode to themselves are copied whole.
+    const std::size_t run = unescapedLength(text, plus);
+    out.append(text.data(), run);
+    text.remove_prefix(run);
+    if (text.empty()) return true;
+    if (text.front() == '+') {
+      out.push_back(' ');
+      text.remove_prefix(1);
+      continue;
+    }
+    if (text.size() < 3) return false;
+    const int high = hexDigitValue(text[1]);
+    const int low = hexDigitValue(text[2]);
+    if (high < 0 || low < 0) return false;
+    out.push_back(static_cast<char>(high * 16 + low));
+    text.remove_prefix(3);
+  }
+}
+
 std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+' && plus == PlusSign::kSpace) {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexDigitValue(text[i + 1]);
-      const int low = hexDigitValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
+  if (!appendPercentDecoded(out, text, plus)) return std::nullopt;
   return out;
 }
 

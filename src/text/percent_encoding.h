@@ -1,6 +1,7 @@
 // Percent-decoding shared by the request path and the query string.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +14,13 @@ enum class PlusSign { kKept, kSpace };
 // and "+" to a space when asked. Returns nullopt when a "%" is not followed by
 // two hexadecimal digits.
 std::optional<std::string> percentDecode(std::string_view text, PlusSign plus);
+
+// The same decoding appended to out; false when a "%" is not followed by two
+// hexadecimal digits, out then holding the part decoded before it.
+bool appendPercentDecoded(std::string& out, std::string_view text, PlusSign plus);
+
+// The length of the run at the start of text that decodes to itself: up to
+// the first "%", or the first "+" when it decodes to a space.
+std::size_t unescapedLength(std::string_view text, PlusSign plus);
 
 }  // namespace corvane

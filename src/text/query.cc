@@ -19,7 +19,7 @@ bool canDecodeToSize(std::string_view raw, std::size_t size) { return raw.size()
 
 // The index of the first key not yet found that raw decodes to, or count when none.
 std::size_t wantedKeyIndex(std::string_view raw, const std::string_view* keys, const bool* found, std::size_t count) {
-  const bool plain = raw.find_first_of("%+") == std::string_view::npos;
+  const bool plain = unescapedLength(raw, PlusSign::kSpace) == raw.size();
   std::optional<std::string> decoded;
   for (std::size_t i = 0; i < count; ++i) {
     if (found[i] || !canDecodeToSize(raw, keys[i].size())) continue;
@@ -78,10 +78,14 @@ void readQueryParams(std::string_view rawQuery, const std::string_view* keys, st
       const std::size_t index = wantedKeyIndex(pair.substr(0, eq), keys, found, count);
       if (index < count) {
         const std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        if (std::optional<std::string> value = decodeQueryComponent(rawValue)) {
-          values[index] = std::move(*value);
+        // Decoded in place: a bad escape leaves the value unset, as if the pair were absent.
+        std::string& value = values[index];
+        value.clear();
+        if (appendPercentDecoded(value, rawValue, PlusSign::kSpace)) {
           found[index] = true;
           --left;
+        } else {
+          value.clear();
         }
       }
     }

@@ -8,7 +8,6 @@
 #include <ctime>
 #include <string>
 
-#include "text/json_writer.h"
 #include "sample_coins.h"
 
 namespace corvane {
@@ -18,19 +17,18 @@ using namespace corvane::test;
 
 std::string coinJson(const Coin& coin, SignatureView view) {
   std::string out;
-  JsonWriter json(out);
-  writeCoinJson(json, coin, view);
+  appendCoinJson(out, coin, view);
   return out;
 }
 
-TEST(WriteCoinJson, WritesTheSixFieldsInOrder) {
+TEST(AppendCoinJson, WritesTheSixFieldsInOrder) {
   const Coin coin = makeCoin("ABC", -5, 0, "<b>&");
   EXPECT_EQ(coinJson(coin, SignatureView::kShown),
             "{\"Abrv\":\"ABC\",\"Value\":-5,\"Amount\":0,\"Signature\":\"0123456789abcdef\","
             "\"Timestamp\":1638316800,\"Metadata\":\"\\u003cb\\u003e\\u0026\"}");
 }
 
-TEST(WriteCoinJson, WithheldSignatureIsEmpty) {
+TEST(AppendCoinJson, WithheldSignatureIsEmpty) {
   const Coin coin = makeCoin("ABC", 420, 8, "meta");
   EXPECT_EQ(coinJson(coin, SignatureView::kWithheld),
             "{\"Abrv\":\"ABC\",\"Value\":420,\"Amount\":8,\"Signature\":\"\","

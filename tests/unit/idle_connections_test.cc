@@ -24,18 +24,26 @@ TEST(IdleConnections, OldestIdleClosesFirstAndBusyOnesAreSkipped) {
   std::vector<int> closed;
   IdleConnections idle(closeIfIdle);
   std::vector<std::shared_ptr<FakeIdle>> holders;
+  IdleConnections::Place places[4];
   for (int id = 0; id < 4; ++id) holders.push_back(std::make_shared<FakeIdle>(closed, id));
-  for (const auto& holder : holders) idle.enter(holder.get(), holder);
-  idle.leave(holders[0].get());                    // a request arrived on it
-  idle.enter(holders[0].get(), holders[0]);        // idle again: now the youngest
-  idle.leave(holders[2].get());                    // busy
+  for (int id = 0; id < 4; ++id) idle.enter(places[id], holders[id]);
+  idle.leave(places[0]);               // a request arrived on it
+  idle.enter(places[0], holders[0]);   // idle again: now the youngest
+  idle.leave(places[2]);               // busy
+  idle.leave(places[2]);               // leaving twice is harmless
+  IdleConnections::Place gonePlace;
   {
     auto gone = std::make_shared<FakeIdle>(closed, 9);
-    idle.enter(gone.get(), gone);
-  }  // ended without leaving: skipped
+    idle.enter(gonePlace, gone);
+  }  // its last owner went before it left: skipped
   while (idle.closeOldest()) {
   }
   EXPECT_EQ(closed, (std::vector<int>{1, 3, 0}));
+  // Every place is off the list again and may enter anew.
+  idle.enter(places[2], holders[2]);
+  EXPECT_TRUE(idle.closeOldest());
+  EXPECT_EQ(closed.back(), 2);
+  EXPECT_FALSE(idle.closeOldest());
 }
 
 }  // namespace
