@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -190,11 +191,14 @@ class Session : public std::enable_shared_from_this<Session> {
     if (response_.pieces.empty()) {
       return write(std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::buffer(response_.body)});
     }
-    pieceBuffers_.clear();
-    pieceBuffers_.push_back(asio::buffer(head_));
-    pieceBuffers_.push_back(asio::buffer(response_.body));
-    for (const BodyPiece& piece : response_.pieces) pieceBuffers_.push_back(asio::buffer(piece.bytes));
-    write(pieceBuffers_);
+    // Rare and large: the buffer list is made for the answer, and the
+    // asynchronous write keeps its own copy of it.
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(response_.pieces.size() + 2);
+    buffers.push_back(asio::buffer(head_));
+    buffers.push_back(asio::buffer(response_.body));
+    for (const BodyPiece& piece : response_.pieces) buffers.push_back(asio::buffer(piece.bytes));
+    write(std::move(buffers));
   }
 
   // An answer that fits the socket's send buffer, as nearly all do, is
@@ -304,10 +308,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // A connection that once carried a large answer must not keep its memory while idle.
   void releaseLargeBuffers() {
     // Shared pieces are let go as soon as they are sent.
-    if (!response_.pieces.empty()) {
-      std::vector<BodyPiece>().swap(response_.pieces);
-      std::vector<asio::const_buffer>().swap(pieceBuffers_);
-    }
+    if (!response_.pieces.empty()) std::vector<BodyPiece>().swap(response_.pieces);
     if (response_.body.capacity() > kKeptBufferCapacity) std::string().swap(response_.body);
     if (head_.capacity() > kKeptBufferCapacity) std::string().swap(head_);
     if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferCapacity) buffer_.shrink_to_fit();
@@ -327,7 +328,6 @@ class Session : public std::enable_shared_from_this<Session> {
   RequestReader reader_;
   Response response_;
   std::string head_;
-  std::vector<asio::const_buffer> pieceBuffers_;  // for an answer with shared pieces
   bool keepAlive_ = false;
   bool headRequest_ = false;
   bool writing_ = false;   // an answer is on its way
