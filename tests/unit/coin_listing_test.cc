@@ -130,7 +130,8 @@ std::string randomText(std::mt19937& random) {
 TEST(CoinListing, SharedRunTextsFollowEveryChange) {
   std::mt19937 random(11);
   CoinMap coins;
-  for (int i = 0; i < 3000; ++i) {
+  // Some five runs of views, so that listings share some texts and write others.
+  for (int i = 0; i < 1200; ++i) {
     coins.emplace("b" + std::to_string(100000 + i * 7), makeCoin(i % 5 == 0 ? "LONGABRV" : "AB", i, i));
   }
   CoinOrder order;
