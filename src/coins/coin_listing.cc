@@ -43,7 +43,8 @@ void CoinListing::reserveFor(std::size_t coins) {
   views_.reset(new CoinView[coins]);
   viewCapacity_ = coins;
   viewCount_ = 0;
-  // Runs hold at least half their most, but for the last.
+  // Room for twice as many runs as a market of that size is built with;
+  // removals can leave more, smaller runs, and then the copy grows it.
   segments_.reserve(coins / 128 + 1);
 }
 
