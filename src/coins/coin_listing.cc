@@ -125,7 +125,6 @@ bool CoinListing::writeRunTexts() {
     appendMembers(*text, views, segment.viewCount, longTexts);
     views += segment.viewCount;
     segment.text = std::move(text);
-    segment.written = true;
     ++written;
   }
   handedBack_.reserve(written);
@@ -134,7 +133,7 @@ bool CoinListing::writeRunTexts() {
 
 void CoinListing::offerTextsTo(CoinOrder& order) {
   for (const Segment& segment : segments_) {
-    if (!segment.written) continue;
+    if (segment.viewCount == 0 || segment.text == nullptr) continue;  // shared, or not written yet
     RunText offered = segment.text;
     order.offerText(segment.runIndex, segment.version, offered);
     handedBack_.push_back(std::move(offered));

@@ -62,11 +62,10 @@ class CoinListing {
   // The part of the copy that shows one run.
   struct Segment {
     RunText text;                    // the run's text, shared or written here; none until written
-    std::size_t viewCount = 0;       // the run's views copied, when its text was not shared
+    std::size_t viewCount = 0;       // the run's views copied, when its text was not shared: its text is then written here
     std::size_t longTextCount = 0;   // how many of the copied texts are theirs
     std::size_t runIndex = 0;
     std::uint64_t version = 0;
-    bool written = false;            // text written here, from the copied views
   };
 
   // Reads the copied keys and Abrvs too long for their views, in order.

@@ -56,8 +56,6 @@ class CoinOrder {
     std::uint64_t textVersion = 0;  // the version the text was written from; 0 when none
 
     bool textIsCurrent() const { return text != nullptr && textVersion == version; }
-    std::vector<CoinView>::const_iterator begin() const { return views.begin(); }
-    std::vector<CoinView>::const_iterator end() const { return views.end(); }
   };
 
   // An order that holds no views until it is built, so that a market that is

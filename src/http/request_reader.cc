@@ -82,14 +82,16 @@ struct RequestReader::ParserSlot {
   std::optional<RequestParser> parser;
 };
 
+RequestParser& RequestReader::parser() { return *slot_->parser; }
+
 RequestReader::RequestReader() : slot_(std::make_unique<ParserSlot>()) { reset(); }
 
 RequestReader::~RequestReader() = default;
 
 void RequestReader::reset() {
-  parser_ = &slot_->parser.emplace(*this);
-  parser_->body_limit(kBodyLimit);
-  parser_->eager(false);
+  slot_->parser.emplace(*this);
+  parser().body_limit(kBodyLimit);
+  parser().eager(false);
   target_.clear();
   version_ = 11;
   isHead_ = false;
@@ -117,18 +119,18 @@ ReadStatus RequestReader::headProblem() const {
 ReadStatus RequestReader::feed(std::string_view bytes, std::size_t& used) {
   used = 0;
   pendingHead_ = false;
-  const bool headerWasDone = parser_->is_header_done();
+  const bool headerWasDone = parser().is_header_done();
   if (headBytes_ >= kHeaderLimit) return ReadStatus::kTooLarge;
-  parser_->header_limit(static_cast<std::uint32_t>(kHeaderLimit - headBytes_));
+  parser().header_limit(static_cast<std::uint32_t>(kHeaderLimit - headBytes_));
   bodyBytes_ = 0;
   error_code ec;
-  used = parser_->put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
+  used = parser().put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
   headBytes_ += used - bodyBytes_;
   if (ec == http::error::need_more) ec = {};
   if (ec == http::error::body_limit) {
     // Over the body limit while or after the head was read: the head's rules come first.
-    if (!parser_->is_header_done()) {
-      chunked_ = parser_->chunked();
+    if (!parser().is_header_done()) {
+      chunked_ = parser().chunked();
       if (headProblem() != ReadStatus::kComplete) return ReadStatus::kBadRequest;
     }
     keepAlive_ = false;
@@ -136,18 +138,18 @@ ReadStatus RequestReader::feed(std::string_view bytes, std::size_t& used) {
   }
   if (ec == http::error::header_limit) return ReadStatus::kTooLarge;
   if (ec || refused_) return ReadStatus::kBadRequest;
-  if (parser_->is_header_done()) keepAlive_ = parser_->keep_alive();
+  if (parser().is_header_done()) keepAlive_ = parser().keep_alive();
   if (headBytes_ > kHeaderLimit) return ReadStatus::kTooLarge;
-  if (parser_->is_done()) return ReadStatus::kComplete;
-  if (parser_->is_header_done() && !headerWasDone && !headerReported_) {
+  if (parser().is_done()) return ReadStatus::kComplete;
+  if (parser().is_header_done() && !headerWasDone && !headerReported_) {
     headerReported_ = true;
-    parser_->eager(true);
+    parser().eager(true);
     return ReadStatus::kHeaderDone;
   }
   // Unused bytes now wait for the end of a head part: the request line and
   // fields, a chunk-size line, or the trailer.
   const std::size_t waiting = bytes.size() - used;
-  pendingHead_ = waiting > 0 || !parser_->is_header_done();
+  pendingHead_ = waiting > 0 || !parser().is_header_done();
   if (headBytes_ + waiting >= kHeaderLimit) return ReadStatus::kTooLarge;
   return ReadStatus::kNeedMore;
 }

@@ -67,7 +67,8 @@ class RequestReader {
 
   struct ParserSlot;
   std::unique_ptr<ParserSlot> slot_;
-  RequestParser* parser_ = nullptr;  // the parser of this request, in slot_
+  // The parser of this request, in slot_.
+  RequestParser& parser();
   std::string target_;
   unsigned version_ = 11;
   bool isHead_ = false;

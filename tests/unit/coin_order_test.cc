@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> keysOf(const CoinOrder& order) {
   std::vector<std::string> keys;
   for (const CoinOrder::Run& run : order.runs()) {
-    for (const CoinView& view : run) {
+    for (const CoinView& view : run.views) {
       EXPECT_EQ(view.packedKey, packCoinKey(view.entry->first));
       keys.push_back(view.entry->first);
     }
@@ -28,7 +28,7 @@ std::vector<std::string> keysOf(const CoinOrder& order) {
 std::map<std::string, long long> valuesOf(const CoinOrder& order) {
   std::map<std::string, long long> values;
   for (const CoinOrder::Run& run : order.runs()) {
-    for (const CoinView& view : run) values[view.entry->first] = view.Value;
+    for (const CoinView& view : run.views) values[view.entry->first] = view.Value;
   }
   return values;
 }
