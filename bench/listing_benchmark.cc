@@ -7,7 +7,7 @@
 
 #include "coins/coin_listing.h"
 #include "market/database.h"
-#include "http/exchange.h"
+#include "http/request_response.h"
 
 namespace {
 

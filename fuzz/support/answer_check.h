@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "http/exchange.h"
+#include "http/request_response.h"
 
 namespace corvane_fuzz {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/exchange.h"
+#include "http/request_response.h"
 #include "fuzz_market.h"
 #include "json_check.h"
 

@@ -10,7 +10,7 @@
 
 #include "coins/coin_order.h"
 #include "coins/coin_store.h"
-#include "http/exchange.h"
+#include "http/request_response.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/exchange.h"
+#include "http/request_response.h"
 
 namespace corvane {
 

@@ -12,10 +12,10 @@
 #include "coins/coin_listing.h"
 #include "coins/coin_order.h"
 #include "coins/coin_store.h"
-#include "http/exchange.h"
+#include "http/request_response.h"
 #include "market/market_lock.h"
 #include "text/result.h"
-#include "market/thread_annotations.h"
+#include "system/thread_annotations.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 
 #include <pthread.h>
 
-#include "market/thread_annotations.h"
+#include "system/thread_annotations.h"
 
 namespace corvane {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "coins/coin_store.h"
-#include "http/exchange.h"
+#include "http/request_response.h"
 #include "market/failure_messages.h"
 #include "text/result.h"
 
