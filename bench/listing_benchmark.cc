@@ -1,5 +1,6 @@
 // Micro-benchmark of the coin listing over a market of 10,000 coins.
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -50,49 +51,43 @@ BENCHMARK(BM_ListCoins10000)->Unit(benchmark::kMicrosecond);
 // listing shares the texts of the runs that did not change and writes one.
 void BM_ListingAfterATrade10000(benchmark::State& state) {
   corvane::CoinMap coins = marketOf(kCoinCount);
-  corvane::CoinOrder order;
-  order.build(coins);
-  corvane::CoinListing listing;
+  corvane::CoinListing listing(coins);
+  std::mutex lock;
   std::string body;
   int traded = 0;
   for (auto _ : state) {
     auto& entry = *coins.find("K" + std::to_string(1000 + traded++ % 9000));
     entry.second.Value += 1;
-    order.markChanged(entry);
-    order.refresh();
-    listing.copyFrom(order);
-    if (listing.writeRunTexts()) listing.offerTextsTo(order);
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      listing.traded(entry, lock);
+    }
     body.clear();
-    listing.appendJson(body);
-    listing.releaseTexts();
+    listing.list(lock).appendTo(body);
     benchmark::DoNotOptimize(body.data());
   }
 }
 BENCHMARK(BM_ListingAfterATrade10000)->Unit(benchmark::kMicrosecond);
 
-// What the first listing of a market does under the lock before its copy:
-// building the views of 100,000 coins.
+// What start-up does beside the scan: building the views of 100,000 coins.
 void BM_BuildViews100000(benchmark::State& state) {
   const corvane::CoinMap coins = marketOf(100000);
   for (auto _ : state) {
-    corvane::CoinOrder order;
-    order.build(coins);
-    benchmark::DoNotOptimize(order.size());
+    corvane::CoinListing listing(coins);
+    benchmark::DoNotOptimize(listing.size());
   }
 }
 BENCHMARK(BM_BuildViews100000)->Unit(benchmark::kMicrosecond);
 
-// The part of a listing that holds the database lock: the copy of every coin's public view.
-void BM_ListingCopy10000(benchmark::State& state) {
+// A listing of 10,000 coins none of which changed since the last: under the
+// lock, a reference count per run.
+void BM_UnchangedListing10000(benchmark::State& state) {
   const corvane::CoinMap coins = marketOf(kCoinCount);
-  corvane::CoinOrder order;
-  order.build(coins);
-  corvane::CoinListing listing;
-  for (auto _ : state) {
-    listing.copyFrom(order);
-    benchmark::ClobberMemory();
-  }
+  corvane::CoinListing listing(coins);
+  std::mutex lock;
+  static_cast<void>(listing.list(lock));
+  for (auto _ : state) benchmark::DoNotOptimize(listing.list(lock).texts.data());
 }
-BENCHMARK(BM_ListingCopy10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnchangedListing10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

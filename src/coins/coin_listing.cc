@@ -1,216 +1,214 @@
-// The coin listing: its copy, the texts of its runs and its JSON form.
+// The coin listing: its views in runs, the copy a listing takes of them, and
+// the texts written from the copy.
 #include "coins/coin_listing.h"
 
-#include <cstring>
-#include <string_view>
+#include <algorithm>
 #include <utility>
-
-#include "coins/coin.h"
 
 namespace corvane {
 namespace {
 
-// The key held in a view, unpacked into bytes.
-std::string_view inlineKey(const CoinView& view, char (&bytes)[CoinView::kInlineText]) {
-  for (std::size_t i = 0; i < CoinView::kInlineText; ++i) {
-    bytes[i] = static_cast<char>((view.packedKey >> (56 - 8 * i)) & 0xFF);
-  }
-  return std::string_view(bytes, view.keySize());
-}
+// A run is split in two once it grows past this, so that a creation or a
+// removal moves at most this many views and a trade makes this many members
+// to be written again; the views of a new market are put in runs half as long.
+constexpr std::size_t kMaxRun = 512;
+
+// A thread's copy that grew past this (some 10,000 coins) is freed after its
+// listing rather than kept for the thread's next one.
+constexpr std::size_t kKeptCopyBytes = 1 << 20;
 
 constexpr std::size_t kTypicalMemberSize = 80;
 
 }  // namespace
 
-class CoinListing::LongTexts {
+// What one listing copied under the lock: a segment per run, holding the
+// run's current text or the run's coins copied into coins.
+class CoinListing::Copy {
  public:
-  explicit LongTexts(const CoinListing& listing)
-      : next_(listing.longTexts_.data()), sizes_(listing.longTextSizes_.data()) {}
+  struct Segment {
+    ListingText text;  // shared, or written from the copied coins; none until written
+    std::size_t runIndex = 0;
+    std::uint64_t version = 0;  // the run's version at the copy
+    std::size_t coinCount = 0;  // coins copied for this run, when its text was not current
+    bool written = false;       // its text was written from the copy
+  };
 
-  std::string_view take() {
-    const std::string_view text(next_, *sizes_++);
-    next_ += text.size();
-    return text;
+  std::vector<Segment> segments;
+  std::vector<ListedCoin> coins;  // the copied coins of every segment without a text, in order
+  std::vector<ListingText> replaced;  // texts the runs let go of, freed after the lock
+
+  std::size_t capacityBytes() const {
+    return segments.capacity() * sizeof(Segment) + coins.capacity() * sizeof(ListedCoin) +
+           replaced.capacity() * sizeof(ListingText);
   }
-
- private:
-  const char* next_;
-  const std::size_t* sizes_;
 };
 
-void CoinListing::reserveFor(std::size_t coins) {
-  if (coins <= viewCapacity_) return;
-  views_.reset(new CoinView[coins]);
-  viewCapacity_ = coins;
-  viewCount_ = 0;
-  // Room for twice as many runs as a market of that size is built with;
-  // removals can leave more, smaller runs, and then the copy grows it.
-  segments_.reserve(coins / 128 + 1);
+std::size_t ListingDocument::size() const {
+  std::size_t bytes = 0;
+  forEachPiece([&](const ListingText&, std::string_view piece) { bytes += piece.size(); });
+  return bytes;
 }
 
-void CoinListing::copyFrom(const CoinOrder& order) {
-  reserveFor(order.size());
-  segments_.clear();
-  viewCount_ = 0;
-  longTexts_.clear();
-  longTextSizes_.clear();
-  const std::vector<CoinOrder::Run>& runs = order.runs();
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    const CoinOrder::Run& run = runs[r];
-    Segment& segment = segments_.emplace_back();
+void ListingDocument::appendTo(std::string& out) const {
+  out.reserve(out.size() + size());
+  forEachPiece([&](const ListingText&, std::string_view piece) { out.append(piece); });
+}
+
+CoinListing::CoinListing(const CoinMap& coins) {
+  for (const Entry& entry : coins) {
+    if (runs_.empty() || runs_.back().coins.size() >= kMaxRun / 2) {
+      runs_.emplace_back().coins.reserve(kMaxRun / 2);
+      touch(runs_.back());
+    }
+    runs_.back().coins.push_back(ListedCoin{entry.first, {entry.second.Abrv, entry.second.Value, entry.second.Amount,
+                                                          entry.second.Timestamp}});
+  }
+  size_ = coins.size();
+}
+
+std::size_t CoinListing::runFor(std::string_view key) const {
+  const auto found = std::partition_point(runs_.begin(), runs_.end(),
+                                          [&](const Run& run) { return run.coins.back().key < key; });
+  return found == runs_.end() ? runs_.size() - 1 : static_cast<std::size_t>(found - runs_.begin());
+}
+
+namespace {
+
+template <typename Coins>
+auto positionIn(Coins& coins, std::string_view key) {
+  return std::partition_point(coins.begin(), coins.end(), [&](const auto& listed) { return listed.key < key; });
+}
+
+}  // namespace
+
+void CoinListing::insert(const Entry& entry) {
+  ListedCoin listed{entry.first, {entry.second.Abrv, entry.second.Value, entry.second.Amount, entry.second.Timestamp}};
+  ++size_;
+  if (runs_.empty()) {
+    runs_.emplace_back().coins.push_back(std::move(listed));
+    touch(runs_.back());
+    return;
+  }
+  const std::size_t r = runFor(entry.first);
+  Run& run = runs_[r];
+  run.coins.insert(positionIn(run.coins, entry.first), std::move(listed));
+  touch(run);
+  if (run.coins.size() <= kMaxRun) return;
+  const auto middle = run.coins.begin() + static_cast<std::ptrdiff_t>(run.coins.size() / 2);
+  Run upper;
+  upper.coins.assign(std::make_move_iterator(middle), std::make_move_iterator(run.coins.end()));
+  run.coins.erase(middle, run.coins.end());
+  touch(upper);
+  runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(upper));
+}
+
+void CoinListing::erase(std::string_view key) {
+  if (runs_.empty()) return;
+  const std::size_t r = runFor(key);
+  Run& run = runs_[r];
+  const auto found = positionIn(run.coins, key);
+  if (found == run.coins.end() || found->key != key) return;
+  run.coins.erase(found);
+  touch(run);
+  --size_;
+  if (run.coins.empty()) runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(r));
+}
+
+void CoinListing::update(const Entry& entry) {
+  if (runs_.empty()) return;
+  Run& run = runs_[runFor(entry.first)];
+  const auto found = positionIn(run.coins, entry.first);
+  if (found == run.coins.end() || found->key != entry.first) return;
+  CoinInfo& info = found->info;
+  if (info.Value == entry.second.Value && info.Amount == entry.second.Amount) return;
+  info.Value = entry.second.Value;
+  info.Amount = entry.second.Amount;
+  touch(run);
+}
+
+CoinListing::Copy& CoinListing::threadCopy() {
+  thread_local Copy copy;
+  return copy;
+}
+
+void CoinListing::copyViews(Copy& copy) const {
+  copy.segments.clear();
+  copy.coins.clear();
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    const Run& run = runs_[r];
+    Copy::Segment& segment = copy.segments.emplace_back();
     segment.runIndex = r;
     segment.version = run.version;
     if (run.textIsCurrent()) {
       segment.text = run.text;
-      continue;
+    } else {
+      copy.coins.insert(copy.coins.end(), run.coins.begin(), run.coins.end());
+      segment.coinCount = run.coins.size();
     }
-    segment.viewCount = run.views.size();
-    std::memcpy(views_.get() + viewCount_, run.views.data(), run.views.size() * sizeof(CoinView));
-    viewCount_ += run.views.size();
-    if (order.longTexts() == 0) continue;
-    const std::size_t textsBefore = longTextSizes_.size();
-    for (const CoinView& view : run.views) {
-      if (view.keySize() == CoinView::kLongText) {
-        longTexts_.append(view.entry->first);
-        longTextSizes_.push_back(view.entry->first.size());
-      }
-      if (view.abrvSize == CoinView::kLongText) {
-        longTexts_.append(view.entry->second.Abrv);
-        longTextSizes_.push_back(view.entry->second.Abrv.size());
-      }
-    }
-    segment.longTextCount = longTextSizes_.size() - textsBefore;
   }
 }
 
-void CoinListing::copyFrom(const CoinMap& coins) {
-  CoinOrder order;
-  order.build(coins);
-  copyFrom(order);
-}
+namespace {
 
-void CoinListing::appendMembers(std::string& out, const CoinView* views, std::size_t count,
-                                LongTexts& longTexts) const {
-  // Members are written on the stack and appended, so the buffer is reserved
+// Appends the listing member of each coin, each preceded by a comma.
+template <typename Listed>
+void appendMembers(std::string& out, const Listed* coins, std::size_t count) {
+  // Members are written on the stack and appended, so the text is reserved
   // once and never zero-filled.
   char member[512];
+  std::string large;
   for (std::size_t i = 0; i < count; ++i) {
-    const CoinView& view = views[i];
-    char keyBytes[CoinView::kInlineText];
-    const std::string_view key = view.keySize() == CoinView::kLongText ? longTexts.take() : inlineKey(view, keyBytes);
-    const std::string_view abrv =
-        view.abrvSize == CoinView::kLongText ? longTexts.take() : std::string_view(view.abrv, view.abrvSize);
-    const std::size_t bound = 1 + maxListingMemberSize(key.size(), abrv.size());
-    std::string large;
+    const Listed& listed = coins[i];
+    const CoinInfo& info = listed.info;
     char* start = member;
-    if (bound > sizeof member) {
+    if (const std::size_t bound = 1 + maxListingMemberSize(listed.key.size(), info.Abrv.size()); bound > sizeof member) {
       large.resize(bound);
       start = large.data();
     }
     char* end = start;
     *end++ = ',';
-    end = writeListingMember(end, key, abrv, view.Value, view.Amount, view.Timestamp);
+    end = writeListingMember(end, listed.key, info.Abrv, info.Value, info.Amount, info.Timestamp);
     out.append(start, static_cast<std::size_t>(end - start));
   }
 }
 
-bool CoinListing::writeRunTexts() {
-  LongTexts longTexts(*this);
-  const CoinView* views = views_.get();
-  std::size_t written = 0;
-  for (Segment& segment : segments_) {
+}  // namespace
+
+bool CoinListing::writeTexts(Copy& copy) {
+  bool any = false;
+  const ListedCoin* next = copy.coins.data();
+  for (Copy::Segment& segment : copy.segments) {
     if (segment.text != nullptr) continue;
     auto text = std::make_shared<std::string>();
-    text->reserve(segment.viewCount * kTypicalMemberSize);
-    appendMembers(*text, views, segment.viewCount, longTexts);
-    views += segment.viewCount;
+    text->reserve(segment.coinCount * kTypicalMemberSize);
+    appendMembers(*text, next, segment.coinCount);
+    next += segment.coinCount;
     segment.text = std::move(text);
-    ++written;
+    segment.written = true;
+    any = true;
   }
-  handedBack_.reserve(written);
-  return written > 0;
+  return any;
 }
 
-void CoinListing::offerTextsTo(CoinOrder& order) {
-  for (const Segment& segment : segments_) {
-    if (segment.viewCount == 0 || segment.text == nullptr) continue;  // shared, or not written yet
-    RunText offered = segment.text;
-    order.offerText(segment.runIndex, segment.version, offered);
-    handedBack_.push_back(std::move(offered));
+void CoinListing::keepTexts(Copy& copy) {
+  for (Copy::Segment& segment : copy.segments) {
+    if (!segment.written || segment.runIndex >= runs_.size()) continue;
+    Run& run = runs_[segment.runIndex];
+    if (run.version != segment.version || run.textIsCurrent()) continue;
+    copy.replaced.push_back(std::exchange(run.text, segment.text));
+    run.textVersion = segment.version;
   }
 }
 
-void CoinListing::appendJson(std::string& out) const {
-  std::size_t bytes = 2;
-  for (const Segment& segment : segments_) {
-    bytes += segment.text != nullptr ? segment.text->size() : segment.viewCount * kTypicalMemberSize;
-  }
-  out.reserve(out.size() + bytes);
-  // Every member is written after a comma; the first comma becomes the brace.
-  const std::size_t start = out.size();
-  LongTexts longTexts(*this);
-  const CoinView* views = views_.get();
-  for (const Segment& segment : segments_) {
-    if (segment.text != nullptr) {
-      // Shared, or written here from the views copied (whose long texts it passes over).
-      out.append(*segment.text);
-      for (std::size_t i = 0; i < segment.longTextCount; ++i) static_cast<void>(longTexts.take());
-    } else {
-      appendMembers(out, views, segment.viewCount, longTexts);
-    }
-    views += segment.viewCount;
-  }
-  if (out.size() == start) {
-    out.append("{}");
-    return;
-  }
-  out[start] = '{';
-  out.push_back('}');
-}
-
-std::size_t CoinListing::textBytes() const {
-  std::size_t bytes = 0;
-  for (const Segment& segment : segments_) bytes += segment.text != nullptr ? segment.text->size() : 0;
-  return bytes;
-}
-
-void CoinListing::shareJson(Response& response) const {
-  static constexpr std::string_view kClosing = "}\n";
-  response.pieces.reserve(response.pieces.size() + segments_.size() + 1);
-  if (segments_.empty()) {
-    response.body.append("{}\n");
-    return;
-  }
-  // Every member is written after a comma; the brace stands for the first one.
-  response.body.push_back('{');
-  bool first = true;
-  for (const Segment& segment : segments_) {
-    std::string_view bytes = *segment.text;
-    if (first) bytes.remove_prefix(1);
-    first = false;
-    response.pieces.push_back(BodyPiece{segment.text, bytes});
-  }
-  response.pieces.push_back(BodyPiece{nullptr, kClosing});
-}
-
-void CoinListing::releaseTexts() {
-  for (Segment& segment : segments_) segment.text.reset();
-  handedBack_.clear();
-}
-
-std::size_t CoinListing::capacityBytes() const {
-  return viewCapacity_ * sizeof(CoinView) + longTexts_.capacity() + longTextSizes_.capacity() * sizeof(std::size_t) +
-         segments_.capacity() * sizeof(Segment) + handedBack_.capacity() * sizeof(RunText);
-}
-
-void CoinListing::release() {
-  releaseTexts();
-  views_.reset();
-  viewCount_ = viewCapacity_ = 0;
-  std::string().swap(longTexts_);
-  std::vector<std::size_t>().swap(longTextSizes_);
-  std::vector<Segment>().swap(segments_);
-  std::vector<RunText>().swap(handedBack_);
+ListingDocument CoinListing::finish(Copy& copy) {
+  ListingDocument document;
+  document.texts.reserve(copy.segments.size());
+  for (Copy::Segment& segment : copy.segments) document.texts.push_back(std::move(segment.text));
+  copy.segments.clear();
+  copy.coins.clear();
+  copy.replaced.clear();
+  if (copy.capacityBytes() > kKeptCopyBytes) copy = Copy();
+  return document;
 }
 
 }  // namespace corvane

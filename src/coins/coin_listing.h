@@ -1,87 +1,157 @@
-// The coin listing: a copy of the public view of every coin, taken under the
-// database lock, and its JSON form, written from the copy after the lock is released.
+// The coin listing: the public view of every coin, kept in key order beside
+// the market's coins, and the listing document written from a copy of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "coins/coin_order.h"
-#include "coins/coin_store.h"
-#include "http/request_response.h"
+#include "coins/coin.h"
+#include "system/thread_annotations.h"
 
 namespace corvane {
 
-// A listing shares the text of every run that has not changed since a listing
-// wrote it, and copies the views of the others. After the lock it writes the
-// texts of the copied runs, and offers them back to the order for the next listings.
+// The public view of one coin, what the listing shows of it.
+struct CoinInfo {
+  std::string Abrv;
+  std::int64_t Value = 0;
+  std::int64_t Amount = 0;
+  std::int64_t Timestamp = 0;
+};
+
+// Listing members, each preceded by a comma. Immutable once written, so that
+// listings and the answers sending them share it.
+using ListingText = std::shared_ptr<const std::string>;
+
+// The listing document: "{", the members of every coin in key order, "}" and
+// a newline, held as the texts the members are kept in.
+struct ListingDocument {
+  std::vector<ListingText> texts;  // none for an empty market
+
+  // Bytes of the whole document.
+  std::size_t size() const;
+
+  // Appends the whole document to out.
+  void appendTo(std::string& out) const;
+
+  // Calls piece(owner, bytes) for each part of the document in order, where
+  // bytes lie in *owner, or in static storage when owner is null.
+  template <typename Piece>
+  void forEachPiece(Piece&& piece) const {
+    static const ListingText kStatic;
+    if (texts.empty()) return piece(kStatic, std::string_view("{}\n"));
+    piece(kStatic, std::string_view("{"));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      // The brace stands for the first member's comma.
+      piece(texts[i], std::string_view(*texts[i]).substr(i == 0 ? 1 : 0));
+    }
+    piece(kStatic, std::string_view("}\n"));
+  }
+};
+
+// Keeps a view of every coin of the market and answers listings from it. The
+// views are changed only under the lock that guards the coins, which each
+// change names; a listing takes that lock itself.
 class CoinListing {
  public:
-  // Replaces the copy with one of the order: the current text of each run
-  // that keeps one, and otherwise a block copy of the run's views with a copy
-  // of each key or Abrv too long to be held in a view. Allocates only when its
-  // buffers have to grow.
-  void copyFrom(const CoinOrder& order);
+  using Entry = CoinMap::value_type;
 
-  // The same for the entries of a map, in key order.
-  void copyFrom(const CoinMap& coins);
+  // The views of every coin of coins.
+  explicit CoinListing(const CoinMap& coins);
+  CoinListing(const CoinListing&) = delete;
+  CoinListing& operator=(const CoinListing&) = delete;
 
-  // Makes room for a market of that many coins; called before taking the lock.
-  void reserveFor(std::size_t coins);
+  // Adds the view of a coin just put into the market.
+  // REQUIRES: coinsLock, which guards the coins, held; the key not listed yet.
+  template <typename Lock>
+  void added(const Entry& entry, [[maybe_unused]] const Lock& coinsLock) REQUIRES(coinsLock) {
+    insert(entry);
+  }
 
-  // Writes the text of each run whose views were copied; tells whether there was any.
-  [[nodiscard]] bool writeRunTexts();
+  // Takes out the view of the coin of that key, which left the market.
+  // REQUIRES: coinsLock held.
+  template <typename Lock>
+  void removed(std::string_view key, [[maybe_unused]] const Lock& coinsLock) REQUIRES(coinsLock) {
+    erase(key);
+  }
 
-  // Offers the texts written by writeRunTexts to the order the copy was taken
-  // from, unchanged in shape since (called under the lock the copy was taken under).
-  void offerTextsTo(CoinOrder& order);
+  // Brings the view of a traded coin up to its Value and Amount.
+  // REQUIRES: coinsLock held.
+  template <typename Lock>
+  void traded(const Entry& entry, [[maybe_unused]] const Lock& coinsLock) REQUIRES(coinsLock) {
+    update(entry);
+  }
 
-  // Appends the listing document (without its newline): one member per coin,
-  // named by its key in key order, holding Abrv, Value, Amount and Timestamp.
-  void appendJson(std::string& out) const;
+  // The listing document of the market as it is at one moment: copies the
+  // views under coinsLock, writes the members after releasing it, and keeps
+  // the texts written for the next listings (a second, short hold). Texts no
+  // view changed since are shared, not written again.
+  // REQUIRES: coinsLock, which guards the coins and every change above, not held.
+  template <typename Lock>
+  ListingDocument list(Lock& coinsLock) EXCLUDES(coinsLock) {
+    Copy& copy = threadCopy();
+    {
+      const std::lock_guard<Lock> held(coinsLock);
+      copyViews(copy);
+    }
+    if (writeTexts(copy)) {
+      const std::lock_guard<Lock> held(coinsLock);
+      keepTexts(copy);
+    }
+    return finish(copy);
+  }
 
-  // Bytes of the run texts the listing holds.
-  std::size_t textBytes() const;
-
-  // Makes the answer's body the listing document and its newline, with the
-  // run texts as shared pieces rather than copies. After writeRunTexts.
-  void shareJson(Response& response) const;
-
-  // Lets go of every text the listing holds; called after the lock is released.
-  void releaseTexts();
-
-  // Bytes the copy holds, beyond the texts it shares.
-  std::size_t capacityBytes() const;
-
-  // Frees the buffers.
-  void release();
+  // How many coins are listed. REQUIRES: coinsLock held.
+  std::size_t size() const { return size_; }
 
  private:
-  // The part of the copy that shows one run.
-  struct Segment {
-    RunText text;                    // the run's text, shared or written here; none until written
-    std::size_t viewCount = 0;       // the run's views copied, when its text was not shared: its text is then written here
-    std::size_t longTextCount = 0;   // how many of the copied texts are theirs
-    std::size_t runIndex = 0;
-    std::uint64_t version = 0;
+  // The view of one coin: its key in the market and its public view.
+  struct ListedCoin {
+    std::string key;
+    CoinInfo info;
   };
 
-  // Reads the copied keys and Abrvs too long for their views, in order.
-  class LongTexts;
+  // A stretch of the views in key order, with the text last written from it.
+  struct Run {
+    std::vector<ListedCoin> coins;
+    // Changes with every change of the coins, and is never given to two runs
+    // or to two states of one run.
+    std::uint64_t version = 0;
+    ListingText text;
+    std::uint64_t textVersion = 0;  // the version the text shows
 
-  void appendMembers(std::string& out, const CoinView* views, std::size_t count, LongTexts& longTexts) const;
+    bool textIsCurrent() const { return text != nullptr && textVersion == version; }
+  };
 
-  std::vector<Segment> segments_;
-  std::unique_ptr<CoinView[]> views_;  // a plain buffer: the copy is block copies, with no checks per coin
-  std::size_t viewCount_ = 0;
-  std::size_t viewCapacity_ = 0;
-  // The keys and Abrvs not held in their views, in view order, key before Abrv.
-  std::string longTexts_;
-  std::vector<std::size_t> longTextSizes_;
-  // The texts the order handed back for an offer, to be freed after the lock.
-  std::vector<RunText> handedBack_;
+  // What one listing copied under the lock, kept by each thread for its next listing.
+  class Copy;
+
+  void insert(const Entry& entry);
+  void erase(std::string_view key);
+  void update(const Entry& entry);
+  // The run that holds the key, or where it belongs. REQUIRES: a run.
+  std::size_t runFor(std::string_view key) const;
+  // Marks a change of the run's coins.
+  void touch(Run& run) { run.version = ++lastVersion_; }
+
+  static Copy& threadCopy();
+  // Shares the current text of each run and copies the coins of the others. REQUIRES: coinsLock held.
+  void copyViews(Copy& copy) const;
+  // Writes the texts of the runs whose coins were copied; tells whether there was any.
+  static bool writeTexts(Copy& copy);
+  // Gives each run whose coins were copied, if unchanged since, the text
+  // written from them; the texts replaced are freed by finish. REQUIRES: coinsLock held.
+  void keepTexts(Copy& copy);
+  // The document of the copy's texts; lets go of what the copy no longer needs.
+  static ListingDocument finish(Copy& copy);
+
+  std::vector<Run> runs_;  // none empty, each in key order, the runs in key order
+  std::size_t size_ = 0;
+  std::uint64_t lastVersion_ = 0;  // the last version given to a run
 };
 
 }  // namespace corvane

@@ -1,9 +1,13 @@
 // The anonymous coin requests: create, update, remove, view and list.
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "coins/coin.h"
 #include "coins/coin_file.h"
+#include "coins/coin_listing.h"
+#include "http/request_response.h"
 #include "market/database.h"
 #include "text/decimal.h"
 #include "text/query.h"
@@ -76,23 +80,19 @@ void removeCoinFileInTurn(CoinFileOrder::Turn& turn, std::string_view name) {
   turn.end();
 }
 
-// The listing copy of this server thread, reused from listing to listing.
-CoinListing& threadListing() {
-  thread_local CoinListing listing;
-  return listing;
-}
-
-// A listing copy bigger than this (some 20,000 coins) is freed after use
-// rather than kept for the thread's next listing.
-constexpr std::size_t kKeptListingBytes = 1 << 20;
-
-// The first listing builds the listing views in steps of this many coins
-// (some 80 µs each at 100,000 coins), letting go of the lock between them.
-constexpr std::size_t kViewsBuiltPerStep = 512;
-
 // A listing of at least this many bytes is sent from the shared run texts
-// rather than copied into its answer.
+// rather than copied into its answer: below it, one copy costs less than
+// sending the texts where they lie.
 constexpr std::size_t kSharedListingBytes = 64 << 10;
+
+// Answers the listing document, copied into the body or, when large, as
+// pieces shared with the listing.
+void answerListing(Response& response, const ListingDocument& document) {
+  if (document.size() < kSharedListingBytes) return document.appendTo(response.body);
+  document.forEachPiece([&](const ListingText& owner, std::string_view bytes) {
+    response.pieces.push_back(BodyPiece{owner, bytes});
+  });
+}
 
 }  // namespace
 
@@ -108,7 +108,7 @@ Result<CoinFileOrder::Turn> Database::fileNewCoin(NewCoinRequest& created) {
   if (coins.find(created.abrv) != coins.end()) return Failure{kCoinExists};
   if (!created.valueGiven) return Failure{kNoValue};
   if (!created.amountGiven) return Failure{kNoInitialAmount};
-  order_.insert(*coins.emplace(std::move(created.abrv), std::move(created.record)).first);
+  listing_.added(*coins.emplace(std::move(created.abrv), std::move(created.record)).first, mutex_);
   return takeFileTurn(created.answer.Abrv);
 }
 
@@ -172,7 +172,7 @@ Result<RemovedCoin> Database::takeOutCoin(const SignedCoinRequest& signedRequest
   if (!found) return Failure{found.failure()};
   // The file is named by the key, which can differ from the record's Abrv.
   CoinFileOrder::Turn turn = takeFileTurn(signedRequest.abrv);
-  order_.erase(**found);
+  listing_.removed((*found)->first, mutex_);
   return RemovedCoin{coins.extract(*found), std::move(turn)};
 }
 
@@ -206,43 +206,9 @@ void Database::viewCoin(Response& response, const Request& request) {
   answerCoin(response, *coin);
 }
 
-void Database::buildListingViews() {
-  for (bool built = false; !built;) {
-    Guard guard(*this);
-    built = order_.buildMore(coins, kViewsBuiltPerStep);
-  }
-}
-
-void Database::copyListing(CoinListing& listing) {
-  Guard guard(*this);
-  order_.refresh();
-  listing.copyFrom(order_);
-  listedCoins_.store(order_.size(), std::memory_order_relaxed);
-}
-
-void Database::keepRunTexts(CoinListing& listing) {
-  Guard guard(*this);
-  listing.offerTextsTo(order_);
-}
-
 void Database::listCoins(Response& response, const Request&) {
-  CoinListing& listing = threadListing();
-  if (!viewsBuilt_.load(std::memory_order_acquire)) {
-    buildListingViews();
-    viewsBuilt_.store(true, std::memory_order_release);
-  }
-  listing.reserveFor(listedCoins_.load(std::memory_order_relaxed));
-  copyListing(listing);
-  if (listing.writeRunTexts()) keepRunTexts(listing);
   beginJsonAnswer(response);
-  if (listing.textBytes() >= kSharedListingBytes) {
-    listing.shareJson(response);
-  } else {
-    listing.appendJson(response.body);
-    response.body.push_back('\n');
-  }
-  listing.releaseTexts();
-  if (listing.capacityBytes() > kKeptListingBytes) listing.release();
+  answerListing(response, listing_.list(mutex_));
 }
 
 }  // namespace corvane

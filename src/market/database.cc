@@ -2,6 +2,7 @@
 #include "market/database.h"
 
 #include "coins/coin_file.h"
+#include "coins/coin_store.h"
 
 namespace corvane {
 

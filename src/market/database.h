@@ -2,16 +2,14 @@
 // request handlers that operate on it.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "market/accounts.h"
 #include "coins/coin_file_order.h"
 #include "coins/coin_listing.h"
-#include "coins/coin_order.h"
-#include "coins/coin_store.h"
+#include "coins/coin.h"
 #include "http/request_response.h"
 #include "market/market_lock.h"
 #include "text/result.h"
@@ -33,7 +31,7 @@ struct WalletCopy;
 // answer, writes or removes coin files and digests passwords after releasing it.
 class Database {
  public:
-  explicit Database(CoinMap coins) : coins(std::move(coins)), order_(CoinOrder::unbuilt()) {}
+  explicit Database(CoinMap coins) : coins(std::move(coins)), listing_(this->coins) {}
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
@@ -79,13 +77,6 @@ class Database {
   Result<RemovedCoin> takeOutCoin(const SignedCoinRequest& signedRequest) EXCLUDES(mutex_);
   // A copy of the coin that a view shows.
   Result<Coin> copySignedCoin(const SignedCoinRequest& signedRequest) EXCLUDES(mutex_);
-  // Builds the public views of the coins for the listing, in steps between
-  // which the lock is let go.
-  void buildListingViews() EXCLUDES(mutex_);
-  // A copy of every coin's public view.
-  void copyListing(CoinListing& listing) EXCLUDES(mutex_);
-  // Keeps the run texts the listing wrote, for later listings to share.
-  void keepRunTexts(CoinListing& listing) EXCLUDES(mutex_);
   // Files the new user; a refused user comes back in the node.
   Result<void> fileNewUser(UserMap::node_type& node) EXCLUDES(mutex_);
   // The trade's tests and changes; the traded coin as the answer shows it.
@@ -109,11 +100,8 @@ class Database {
   MarketLock mutex_;
   CoinMap coins GUARDED_BY(mutex_);
   UserMap users GUARDED_BY(mutex_);
-  // The public views of coins in key order, for the listing's copy; built by the first listing.
-  CoinOrder order_ GUARDED_BY(mutex_);
-  // The size of the market at the last listing, to make room before the lock.
-  std::atomic<std::size_t> listedCoins_{0};
-  std::atomic<bool> viewsBuilt_{false};  // once the views are built, listings no longer look
+  // The public view of every coin, changed with coins under mutex_; a listing takes mutex_ itself.
+  CoinListing listing_;
   CoinFileOrder fileOrder_;  // synchronised on its own; turns are taken under mutex_
 };
 

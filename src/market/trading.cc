@@ -81,7 +81,7 @@ Result<Coin> Database::buyUnderLock(const TradeRequest& trade) {
   std::int64_t& held = user.Coins[coin.Abrv];  // credited under the record's own Abrv
   held = wrappingAdd(held, trade.shares);
   user.Money = wrappingSub(user.Money, trade.shares);
-  order_.markChanged(*parties->entry);
+  listing_.traded(*parties->entry, mutex_);
   return copyForAnswer(coin);
 }
 
@@ -99,7 +99,7 @@ Result<Coin> Database::sellUnderLock(const TradeRequest& trade) {
   coin.Value = wrappingSub(coin.Value, kPriceStepPerShare * trade.shares);
   holding->second = wrappingSub(holding->second, trade.shares);
   user.Money = wrappingAdd(user.Money, trade.shares);
-  order_.markChanged(*parties->entry);
+  listing_.traded(*parties->entry, mutex_);
   return copyForAnswer(coin);
 }
 

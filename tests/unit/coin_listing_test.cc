@@ -1,9 +1,13 @@
-// The coin listing: the copy taken under the lock and the JSON form written from it.
+// The coin listing: its JSON form, and listings that share the texts of
+// unchanged runs while the market changes, checked against a listing made
+// afresh from the market.
 #include "coins/coin_listing.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -21,10 +25,44 @@ Coin makeCoin(std::string abrv, std::int64_t value, std::int64_t amount) {
   return coin;
 }
 
-std::string listingOf(const CoinListing& listing) {
+// The lock a test's listings take; it can make a change of the market at its
+// next taking, as another request could between a listing's two holds.
+class TestLock {
+ public:
+  void lock() {
+    mutex_.lock();
+    if (++takings_ == changeAtTaking_ && change_) change_();
+  }
+  void unlock() { mutex_.unlock(); }
+
+  // Runs change, under the lock, when the lock is next taken for the takings-th time from now.
+  void changeAt(int takings, std::function<void()> change) {
+    takings_ = 0;
+    changeAtTaking_ = takings;
+    change_ = std::move(change);
+  }
+
+ private:
+  std::mutex mutex_;
+  int takings_ = 0;
+  int changeAtTaking_ = 0;
+  std::function<void()> change_;
+};
+
+std::string textOf(const ListingDocument& document) {
   std::string out = "prefix";
-  listing.appendJson(out);
-  return out;
+  document.appendTo(out);
+  return out.substr(6);
+}
+
+// The document a listing answers now.
+std::string listingOf(CoinListing& listing, TestLock& lock) { return textOf(listing.list(lock)); }
+
+// The listing of the market made afresh, as at start-up.
+std::string freshListingOf(const CoinMap& coins) {
+  CoinListing listing(coins);
+  TestLock lock;
+  return listingOf(listing, lock);
 }
 
 TEST(CoinListing, ListsThePublicViewOfEachCoinInKeyOrder) {
@@ -32,60 +70,36 @@ TEST(CoinListing, ListsThePublicViewOfEachCoinInKeyOrder) {
   coins.emplace("abc", makeCoin("abc", 1, 2));
   coins.emplace("ABC", makeCoin("X<Y", -5, 0));  // filed under another name than its Abrv
   coins.emplace("123", makeCoin("", INT64_MIN, INT64_MAX));
-  CoinListing listing;
-  listing.copyFrom(coins);
-  EXPECT_EQ(listingOf(listing),
-            "prefix{\"123\":{\"Abrv\":\"\",\"Value\":-9223372036854775808,\"Amount\":9223372036854775807,"
-            "\"Timestamp\":1638316800},"
-            "\"ABC\":{\"Abrv\":\"X\\u003cY\",\"Value\":-5,\"Amount\":0,\"Timestamp\":1638316800},"
-            "\"abc\":{\"Abrv\":\"abc\",\"Value\":1,\"Amount\":2,\"Timestamp\":1638316800}}");
-}
-
-TEST(CoinListing, KeysAndAbbreviationsOfAnyLength) {
-  CoinMap coins;
-  coins.emplace("SEVEN77", makeCoin("ABCDEFG", 1, 1));    // as long as a view holds
-  coins.emplace("EIGHT888", makeCoin("ABCDEFGH", 2, 2));  // one byte more
+  coins.emplace("EIGHT888", makeCoin("ABCDEFGH", 2, 2));
   coins.emplace(std::string("A\0B", 3), makeCoin(std::string("\0", 1), 3, 3));
   coins.emplace("Z", makeCoin(std::string(40, 'z'), 4, 4));
-  CoinListing listing;
-  listing.copyFrom(coins);
-  EXPECT_EQ(listingOf(listing),
-            "prefix{\"A\\u0000B\":{\"Abrv\":\"\\u0000\",\"Value\":3,\"Amount\":3,\"Timestamp\":1638316800},"
+  EXPECT_EQ(freshListingOf(coins),
+            "{\"123\":{\"Abrv\":\"\",\"Value\":-9223372036854775808,\"Amount\":9223372036854775807,"
+            "\"Timestamp\":1638316800},"
+            "\"A\\u0000B\":{\"Abrv\":\"\\u0000\",\"Value\":3,\"Amount\":3,\"Timestamp\":1638316800},"
+            "\"ABC\":{\"Abrv\":\"X\\u003cY\",\"Value\":-5,\"Amount\":0,\"Timestamp\":1638316800},"
             "\"EIGHT888\":{\"Abrv\":\"ABCDEFGH\",\"Value\":2,\"Amount\":2,\"Timestamp\":1638316800},"
-            "\"SEVEN77\":{\"Abrv\":\"ABCDEFG\",\"Value\":1,\"Amount\":1,\"Timestamp\":1638316800},"
-            "\"Z\":{\"Abrv\":\"" + std::string(40, 'z') + "\",\"Value\":4,\"Amount\":4,\"Timestamp\":1638316800}}");
+            "\"Z\":{\"Abrv\":\"" + std::string(40, 'z') + "\",\"Value\":4,\"Amount\":4,\"Timestamp\":1638316800},"
+            "\"abc\":{\"Abrv\":\"abc\",\"Value\":1,\"Amount\":2,\"Timestamp\":1638316800}}\n");
 }
 
 TEST(CoinListing, EmptyMarketIsAnEmptyObject) {
-  CoinListing listing;
-  listing.copyFrom(CoinMap{});
-  EXPECT_EQ(listingOf(listing), "prefix{}");
-}
-
-TEST(CoinListing, IsAPictureOfTheMomentOfItsCopy) {
+  EXPECT_EQ(freshListingOf(CoinMap{}), "{}\n");
+  // Emptied by removals, and filled again.
   CoinMap coins;
   coins.emplace("AAA", makeCoin("AAA", 1, 1));
-  coins.emplace("BBB", makeCoin("BBB", 2, 2));
-  CoinListing listing;
-  listing.copyFrom(coins);
-  const std::string before = listingOf(listing);
-  // Changes after the copy do not reach it.
-  coins.at("AAA").Value = 99;
-  coins.at("AAA").Abrv = "CHANGED";
-  coins.erase("BBB");
-  coins.emplace("CCC", makeCoin("CCC", 3, 3));
-  EXPECT_EQ(listingOf(listing), before);
-  // A reused listing holds only the new copy.
-  listing.copyFrom(coins);
-  EXPECT_EQ(listingOf(listing),
-            "prefix{\"AAA\":{\"Abrv\":\"CHANGED\",\"Value\":99,\"Amount\":1,\"Timestamp\":1638316800},"
-            "\"CCC\":{\"Abrv\":\"CCC\",\"Value\":3,\"Amount\":3,\"Timestamp\":1638316800}}");
+  CoinListing listing(coins);
+  TestLock lock;
+  listing.removed("AAA", lock);
+  EXPECT_EQ(listingOf(listing, lock), "{}\n");
+  listing.added(*coins.find("AAA"), lock);
+  EXPECT_EQ(listingOf(listing, lock), freshListingOf(coins));
 }
 
 TEST(CoinListing, WritesTextsPastTheMemberBufferWhole) {
   // Coins loaded from files can have first lines of any length, all escaped.
   CoinMap coins;
-  std::string expected = "prefix{";
+  std::string expected = "{";
   std::string escaped;
   for (int i = 0; i < 300; ++i) escaped += "\\u003c";
   for (int i = 0; i < 50; ++i) {
@@ -96,131 +110,135 @@ TEST(CoinListing, WritesTextsPastTheMemberBufferWhole) {
                 "\",\"Value\":" + std::to_string(i) + ",\"Amount\":" + std::to_string(i) +
                 ",\"Timestamp\":1638316800}";
   }
-  expected += "}";
-  CoinListing listing;
-  listing.copyFrom(coins);
-  EXPECT_EQ(listingOf(listing), expected);
+  expected += "}\n";
+  EXPECT_EQ(freshListingOf(coins), expected);
 }
 
-// The listing of the map, written afresh.
-std::string freshListingOf(const CoinMap& coins) {
-  CoinListing listing;
-  listing.copyFrom(coins);
-  return listingOf(listing);
+TEST(CoinListing, ADocumentStaysThePictureOfItsMoment) {
+  CoinMap coins;
+  for (int i = 0; i < 1000; ++i) coins.emplace("K" + std::to_string(1000 + i), makeCoin("ABC", i, i));
+  CoinListing listing(coins);
+  TestLock lock;
+  const ListingDocument document = listing.list(lock);
+  const std::string before = textOf(document);
+  // The next listings write and keep new texts; the document keeps its own.
+  auto& traded = *coins.find("K1500");
+  traded.second.Value = -1;
+  listing.traded(traded, lock);
+  listing.removed("K1001", lock);
+  static_cast<void>(listing.list(lock));
+  static_cast<void>(listing.list(lock));
+  EXPECT_EQ(textOf(document), before);
 }
 
-// A listing as the market takes it: the copy, the texts written after it,
-// and, when offer holds, those texts offered back to the order.
-std::string sharedListingOf(CoinOrder& order, CoinListing& listing, bool offer) {
-  order.refresh();
-  listing.copyFrom(order);
-  if (listing.writeRunTexts() && offer) listing.offerTextsTo(order);
-  std::string out = listingOf(listing);
-  listing.releaseTexts();
-  return out;
+TEST(CoinListing, SharesTheTextsOfUnchangedRuns) {
+  CoinMap coins;
+  for (int i = 0; i < 5000; ++i) coins.emplace("K" + std::to_string(10000 + i), makeCoin("ABC", i, i));
+  CoinListing listing(coins);
+  TestLock lock;
+  const ListingDocument first = listing.list(lock);
+  // Every run now keeps its text: the next listing shares them all.
+  const ListingDocument second = listing.list(lock);
+  ASSERT_GT(first.texts.size(), 2u);
+  ASSERT_EQ(second.texts.size(), first.texts.size());
+  for (std::size_t i = 0; i < first.texts.size(); ++i) EXPECT_EQ(second.texts[i], first.texts[i]) << "run " << i;
+  // Its pieces are those texts, not copies, and make the whole document.
+  std::string pieces;
+  std::size_t shared = 0;
+  second.forEachPiece([&](const ListingText& owner, std::string_view bytes) {
+    if (owner != nullptr) {
+      ++shared;
+      EXPECT_GE(bytes.data(), owner->data());
+      EXPECT_LE(bytes.data() + bytes.size(), owner->data() + owner->size());
+    }
+    pieces.append(bytes);
+  });
+  EXPECT_EQ(shared, first.texts.size());
+  EXPECT_EQ(pieces, textOf(second));
+  EXPECT_EQ(second.size(), pieces.size());
+  // A trade makes its run's text out of date, and only that one.
+  auto& traded = *coins.find("K12345");
+  traded.second.Value = -1;
+  listing.traded(traded, lock);
+  const ListingDocument third = listing.list(lock);
+  std::size_t rewritten = 0;
+  for (std::size_t i = 0; i < first.texts.size(); ++i) rewritten += third.texts[i] != first.texts[i] ? 1 : 0;
+  EXPECT_EQ(rewritten, 1u);
+  EXPECT_EQ(textOf(third), freshListingOf(coins));
 }
 
-// A random key or Abrv, short enough for a view or not.
+// A random key or Abrv of a small alphabet, so that creations and removals meet.
 std::string randomText(std::mt19937& random) {
   std::string text(1 + random() % 9, 'a');
   for (char& c : text) c = static_cast<char>('a' + random() % 4);
   return text;
 }
 
-TEST(CoinListing, SharedRunTextsFollowEveryChange) {
+CoinMap::value_type& randomEntry(CoinMap& coins, std::mt19937& random) {
+  auto entry = coins.begin();
+  std::advance(entry, static_cast<long>(random() % coins.size()));
+  return *entry;
+}
+
+// Creations, removals and trades at random, with listings between them and,
+// in some listings, between the copy and the keeping of the texts written from
+// it: every listing shows the market at the moment of its copy.
+TEST(CoinListing, FollowsEveryChangeOfTheMarket) {
   std::mt19937 random(11);
   CoinMap coins;
-  // Some five runs of views, so that listings share some texts and write others.
+  // Some five runs, so that listings share some texts and write others, and
+  // creations split runs and removals empty them.
   for (int i = 0; i < 1200; ++i) {
     coins.emplace("b" + std::to_string(100000 + i * 7), makeCoin(i % 5 == 0 ? "LONGABRV" : "AB", i, i));
   }
-  CoinOrder order;
-  order.build(coins);
-  CoinListing listing;
-  CoinListing laterListing;
-  for (int step = 0; step < 6000; ++step) {
+  CoinListing listing(coins);
+  TestLock lock;
+  const auto createOrRemove = [&] {
+    const std::string key = randomText(random);
+    const auto found = coins.find(key);
+    if (found == coins.end()) {
+      listing.added(*coins.emplace(key, makeCoin(randomText(random), 7, 7)).first, lock);
+    } else {
+      listing.removed(key, lock);
+      coins.erase(found);
+    }
+  };
+  const auto trade = [&] {
+    auto& entry = randomEntry(coins, random);
+    entry.second.Value += 1 + static_cast<std::int64_t>(random() % 3);
+    if (random() % 2 == 0) entry.second.Amount -= 1;
+    listing.traded(entry, lock);
+  };
+  for (int step = 0; step < 5000; ++step) {
     const unsigned action = random() % 10;
     if (action < 3) {
-      const std::string key = randomText(random);
-      const auto found = coins.find(key);
-      if (found == coins.end()) {
-        order.insert(*coins.emplace(key, makeCoin(randomText(random), step, step)).first);
-      } else {
-        order.erase(*found);
-        coins.erase(found);
-      }
+      createOrRemove();
     } else if (action < 7) {
-      auto entry = coins.begin();
-      std::advance(entry, static_cast<long>(random() % coins.size()));
-      entry->second.Value += 1 + static_cast<std::int64_t>(random() % 3);
-      if (random() % 2 == 0) entry->second.Amount -= 1;
-      order.markChanged(*entry);
+      trade();
     } else if (action < 9) {
-      ASSERT_EQ(sharedListingOf(order, listing, random() % 4 != 0), freshListingOf(coins)) << "step " << step;
+      ASSERT_EQ(listingOf(listing, lock), freshListingOf(coins)) << "step " << step;
     } else {
-      // The market changes between a listing's copy and its offer: the texts
-      // of runs changed meanwhile must not be kept.
-      auto entry = coins.begin();
-      std::advance(entry, static_cast<long>(random() % coins.size()));
-      entry->second.Value -= 5;
-      order.markChanged(*entry);
-      order.refresh();
-      listing.copyFrom(order);
-      ASSERT_EQ(listingOf(listing), freshListingOf(coins));
-      entry->second.Value -= 5;
-      order.markChanged(*entry);
-      order.refresh();
-      const std::string key = randomText(random);
-      if (coins.count(key) == 0) order.insert(*coins.emplace(key, makeCoin("X", 0, 0)).first);
-      static_cast<void>(listing.writeRunTexts());
-      listing.offerTextsTo(order);
-      listing.releaseTexts();
-      ASSERT_EQ(sharedListingOf(order, laterListing, true), freshListingOf(coins)) << "step " << step;
+      // Between the copy and the keeping: a trade, and maybe a creation or removal.
+      trade();
+      const std::string atCopy = freshListingOf(coins);
+      lock.changeAt(2, [&] {
+        trade();
+        if (random() % 2 == 0) createOrRemove();
+      });
+      ASSERT_EQ(listingOf(listing, lock), atCopy) << "step " << step;
+      lock.changeAt(0, nullptr);
+      ASSERT_EQ(listingOf(listing, lock), freshListingOf(coins)) << "step " << step;
     }
   }
-}
-
-TEST(CoinListing, SharesTheTextsOfUnchangedRuns) {
-  CoinMap coins;
-  for (int i = 0; i < 5000; ++i) coins.emplace("K" + std::to_string(10000 + i), makeCoin("ABC", i, i));
-  CoinOrder order;
-  order.build(coins);
-  CoinListing listing;
-  const std::string first = sharedListingOf(order, listing, true);
-  // Every run now keeps its text: the next listing copies no view.
-  order.refresh();
-  listing.copyFrom(order);
-  EXPECT_FALSE(listing.writeRunTexts());
-  EXPECT_EQ(listingOf(listing), first);
-  // Shared as pieces, the texts are the runs' own, not copies.
-  Response response;
-  listing.shareJson(response);
-  EXPECT_EQ(response.wholeBody(), first.substr(std::string("prefix").size()) + "\n");
-  ASSERT_EQ(response.pieces.size(), order.runs().size() + 1);
-  for (std::size_t r = 0; r < order.runs().size(); ++r) {
-    EXPECT_EQ(response.pieces[r].owner.get(), order.runs()[r].text.get());
+  // Emptied to the last coin and filled again.
+  for (auto entry = coins.begin(); entry != coins.end();) {
+    listing.removed(entry->first, lock);
+    entry = coins.erase(entry);
   }
-  listing.releaseTexts();
-  // A trade makes its run's text out of date, and only that one.
-  auto& traded = *coins.find("K12345");
-  traded.second.Value = -1;
-  order.markChanged(traded);
-  order.refresh();
-  std::size_t current = 0;
-  for (const CoinOrder::Run& run : order.runs()) current += run.textIsCurrent() ? 1 : 0;
-  EXPECT_EQ(current, order.runs().size() - 1);
-  EXPECT_EQ(sharedListingOf(order, listing, true), freshListingOf(coins));
-}
-
-TEST(CoinListing, ReleaseFreesTheCopy) {
-  CoinMap coins;
-  for (int i = 0; i < 1000; ++i) coins.emplace("K" + std::to_string(1000 + i), makeCoin("ABC", i, i));
-  CoinListing listing;
-  listing.copyFrom(coins);
-  EXPECT_GT(listing.capacityBytes(), 1000u * 24);
-  listing.release();
-  EXPECT_LT(listing.capacityBytes(), 64u);  // what an empty string holds in place
-  EXPECT_EQ(listingOf(listing), "prefix{}");
+  EXPECT_EQ(listingOf(listing, lock), "{}\n");
+  for (const char* key : {"ZZZ", "AAA", "MMM"}) listing.added(*coins.emplace(key, makeCoin(key, 1, 1)).first, lock);
+  EXPECT_EQ(listingOf(listing, lock), freshListingOf(coins));
+  EXPECT_EQ(listing.size(), coins.size());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// The listing of a large market, copied in short holds of the lock: it still
-// shows one moment of the market while trades, creations and removals run
-// beside it.
+// The listing of a market of several runs shows one moment of the market
+// while trades, creations and removals run beside it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,8 +16,8 @@
 namespace corvane {
 namespace {
 
-constexpr int kCoins = 1500;  // several steps of the listing's copy
-constexpr int kListings = 150;
+constexpr int kCoins = 600;  // three runs of the listing's views
+constexpr int kListings = 60;
 
 std::string coinKey(const char* prefix, int n) {
   char key[32];
