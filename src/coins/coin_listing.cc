@@ -195,7 +195,7 @@ void CoinListing::keepTexts(Copy& copy) {
     if (!segment.written || segment.runIndex >= runs_.size()) continue;
     Run& run = runs_[segment.runIndex];
     if (run.version != segment.version || run.textIsCurrent()) continue;
-    copy.replaced.push_back(std::exchange(run.text, segment.text));
+    if (ListingText old = std::exchange(run.text, segment.text)) copy.replaced.push_back(std::move(old));
     run.textVersion = segment.version;
   }
 }
