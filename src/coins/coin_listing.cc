@@ -21,20 +21,19 @@ constexpr std::size_t kTypicalMemberSize = 80;
 
 }  // namespace
 
-// What one listing copied under the lock: a segment per run, holding the
-// run's current text or the run's coins copied into coins.
+// What one listing copied under the lock: for each run, its current text, or
+// its coins copied to be written after the lock.
 class CoinListing::Copy {
  public:
   struct Segment {
-    ListingText text;  // shared, or written from the copied coins; none until written
     std::size_t runIndex = 0;
     std::uint64_t version = 0;  // the run's version at the copy
-    std::size_t coinCount = 0;  // coins copied for this run, when its text was not current
-    bool written = false;       // its text was written from the copy
+    std::size_t coinCount = 0;  // coins copied for the run, when its text was not current
   };
 
   std::vector<Segment> segments;
-  std::vector<ListedCoin> coins;  // the copied coins of every segment without a text, in order
+  std::vector<ListingText> texts;  // one per segment: shared, or written from the copied coins
+  std::vector<ListedCoin> coins;   // the copied coins of every segment without a text, in order
   std::vector<ListingText> replaced;  // texts the runs let go of, freed after the lock
 
   std::size_t capacityBytes() const {
@@ -43,6 +42,21 @@ class CoinListing::Copy {
   }
 };
 
+namespace {
+
+// The buffer of the last document this thread let go of, for its next listing.
+std::vector<ListingText>& spareTexts() {
+  thread_local std::vector<ListingText> spare;
+  return spare;
+}
+
+}  // namespace
+
+ListingDocument::~ListingDocument() {
+  texts.clear();
+  if (texts.capacity() > spareTexts().capacity()) texts.swap(spareTexts());
+}
+
 std::size_t ListingDocument::size() const {
   std::size_t bytes = 0;
   forEachPiece([&](const ListingText&, std::string_view piece) { bytes += piece.size(); });
@@ -50,8 +64,13 @@ std::size_t ListingDocument::size() const {
 }
 
 void ListingDocument::appendTo(std::string& out) const {
-  out.reserve(out.size() + size());
-  forEachPiece([&](const ListingText&, std::string_view piece) { out.append(piece); });
+  // The bytes of forEachPiece, in as few appends as the texts allow.
+  if (texts.empty()) return static_cast<void>(out.append("{}\n"));
+  const std::size_t start = out.size();
+  for (const ListingText& text : texts) out.append(*text);
+  out[start] = '{';  // in place of the first member's comma
+  out.push_back('}');
+  out.push_back('\n');
 }
 
 CoinListing::CoinListing(const CoinMap& coins) {
@@ -128,20 +147,21 @@ void CoinListing::update(const Entry& entry) {
 
 CoinListing::Copy& CoinListing::threadCopy() {
   thread_local Copy copy;
+  if (copy.texts.capacity() == 0) copy.texts.swap(spareTexts());
   return copy;
 }
 
 void CoinListing::copyViews(Copy& copy) const {
   copy.segments.clear();
   copy.coins.clear();
+  copy.texts.reserve(runs_.size());
   for (std::size_t r = 0; r < runs_.size(); ++r) {
     const Run& run = runs_[r];
-    Copy::Segment& segment = copy.segments.emplace_back();
-    segment.runIndex = r;
-    segment.version = run.version;
+    Copy::Segment& segment = copy.segments.emplace_back(Copy::Segment{r, run.version, 0});
     if (run.textIsCurrent()) {
-      segment.text = run.text;
+      copy.texts.push_back(run.text);
     } else {
+      copy.texts.emplace_back();
       copy.coins.insert(copy.coins.end(), run.coins.begin(), run.coins.end());
       segment.coinCount = run.coins.size();
     }
@@ -175,36 +195,36 @@ void appendMembers(std::string& out, const Listed* coins, std::size_t count) {
 }  // namespace
 
 bool CoinListing::writeTexts(Copy& copy) {
+  if (copy.coins.empty()) return false;
   bool any = false;
   const ListedCoin* next = copy.coins.data();
-  for (Copy::Segment& segment : copy.segments) {
-    if (segment.text != nullptr) continue;
+  for (std::size_t i = 0; i < copy.segments.size(); ++i) {
+    const std::size_t count = copy.segments[i].coinCount;
+    if (count == 0) continue;
     auto text = std::make_shared<std::string>();
-    text->reserve(segment.coinCount * kTypicalMemberSize);
-    appendMembers(*text, next, segment.coinCount);
-    next += segment.coinCount;
-    segment.text = std::move(text);
-    segment.written = true;
+    text->reserve(count * kTypicalMemberSize);
+    appendMembers(*text, next, count);
+    next += count;
+    copy.texts[i] = std::move(text);
     any = true;
   }
   return any;
 }
 
 void CoinListing::keepTexts(Copy& copy) {
-  for (Copy::Segment& segment : copy.segments) {
-    if (!segment.written || segment.runIndex >= runs_.size()) continue;
+  for (std::size_t i = 0; i < copy.segments.size(); ++i) {
+    const Copy::Segment& segment = copy.segments[i];
+    if (segment.coinCount == 0 || segment.runIndex >= runs_.size()) continue;
     Run& run = runs_[segment.runIndex];
     if (run.version != segment.version || run.textIsCurrent()) continue;
-    if (ListingText old = std::exchange(run.text, segment.text)) copy.replaced.push_back(std::move(old));
+    if (ListingText old = std::exchange(run.text, copy.texts[i])) copy.replaced.push_back(std::move(old));
     run.textVersion = segment.version;
   }
 }
 
 ListingDocument CoinListing::finish(Copy& copy) {
-  ListingDocument document;
-  document.texts.reserve(copy.segments.size());
-  for (Copy::Segment& segment : copy.segments) document.texts.push_back(std::move(segment.text));
-  copy.segments.clear();
+  ListingDocument document(std::exchange(copy.texts, {}));
+  // Freed here rather than under the next copy's lock.
   copy.coins.clear();
   copy.replaced.clear();
   if (copy.capacityBytes() > kKeptCopyBytes) copy = Copy();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "coins/coin.h"
@@ -31,6 +32,12 @@ using ListingText = std::shared_ptr<const std::string>;
 // a newline, held as the texts the members are kept in.
 struct ListingDocument {
   std::vector<ListingText> texts;  // none for an empty market
+
+  explicit ListingDocument(std::vector<ListingText> texts) : texts(std::move(texts)) {}
+  ListingDocument(ListingDocument&&) = default;
+  ListingDocument& operator=(ListingDocument&&) = default;
+  // Lets go of the texts and keeps the buffer for this thread's next listing.
+  ~ListingDocument();
 
   // Bytes of the whole document.
   std::size_t size() const;
@@ -138,6 +145,7 @@ class CoinListing {
   // Marks a change of the run's coins.
   void touch(Run& run) { run.version = ++lastVersion_; }
 
+  // This thread's copy, with the buffer of its last document for the texts.
   static Copy& threadCopy();
   // Shares the current text of each run and copies the coins of the others. REQUIRES: coinsLock held.
   void copyViews(Copy& copy) const;

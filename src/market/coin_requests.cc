@@ -89,6 +89,7 @@ constexpr std::size_t kSharedListingBytes = 64 << 10;
 // pieces shared with the listing.
 void answerListing(Response& response, const ListingDocument& document) {
   if (document.size() < kSharedListingBytes) return document.appendTo(response.body);
+  response.pieces.reserve(response.pieces.size() + document.texts.size() + 2);
   document.forEachPiece([&](const ListingText& owner, std::string_view bytes) {
     response.pieces.push_back(BodyPiece{owner, bytes});
   });
