@@ -1,4 +1,5 @@
 // Micro-benchmark of the coin listing over a market of 10,000 coins.
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -47,25 +48,47 @@ void BM_ListCoins10000(benchmark::State& state) {
 }
 BENCHMARK(BM_ListCoins10000)->Unit(benchmark::kMicrosecond);
 
+// A lock that counts how long it is held, to show the part of a listing
+// that other requests wait for.
+class TimedLock {
+ public:
+  void lock() {
+    mutex_.lock();
+    takenAt_ = std::chrono::steady_clock::now();
+  }
+  void unlock() {
+    held_ += std::chrono::steady_clock::now() - takenAt_;
+    mutex_.unlock();
+  }
+  double heldMicroseconds() const { return std::chrono::duration<double, std::micro>(held_).count(); }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point takenAt_;
+  std::chrono::steady_clock::duration held_{};
+};
+
 // Listings in a market where one coin trades between two listings: the
 // listing shares the texts of the runs that did not change and writes one.
 void BM_ListingAfterATrade10000(benchmark::State& state) {
   corvane::CoinMap coins = marketOf(kCoinCount);
   corvane::CoinListing listing(coins);
-  std::mutex lock;
+  TimedLock lock;
   std::string body;
   int traded = 0;
   for (auto _ : state) {
     auto& entry = *coins.find("K" + std::to_string(1000 + traded++ % 9000));
     entry.second.Value += 1;
     {
-      const std::lock_guard<std::mutex> held(lock);
+      const std::lock_guard<TimedLock> held(lock);
       listing.traded(entry, lock);
     }
     body.clear();
     listing.list(lock).appendTo(body);
     benchmark::DoNotOptimize(body.data());
   }
+  state.counters["lock_held_us"] =
+      benchmark::Counter(lock.heldMicroseconds(), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ListingAfterATrade10000)->Unit(benchmark::kMicrosecond);
 
