@@ -25,6 +25,14 @@ Coin makeCoin(std::string abrv, std::int64_t value, std::int64_t amount) {
   return coin;
 }
 
+// A market of count coins named K and a number from first on, each with
+// that number as its Value and Amount.
+CoinMap numberedMarket(int count, int first) {
+  CoinMap coins;
+  for (int i = 0; i < count; ++i) coins.emplace("K" + std::to_string(first + i), makeCoin("ABC", i, i));
+  return coins;
+}
+
 // The lock a test's listings take; it can make a change of the market at its
 // next taking, as another request could between a listing's two holds.
 class TestLock {
@@ -48,6 +56,13 @@ class TestLock {
   int changeAtTaking_ = 0;
   std::function<void()> change_;
 };
+
+// A trade that leaves the coin of that key at that Value.
+void trade(CoinMap& coins, CoinListing& listing, TestLock& lock, const std::string& key, std::int64_t value) {
+  auto& entry = *coins.find(key);
+  entry.second.Value = value;
+  listing.traded(entry, lock);
+}
 
 std::string textOf(const ListingDocument& document) {
   std::string out = "prefix";
@@ -115,16 +130,13 @@ TEST(CoinListing, WritesTextsPastTheMemberBufferWhole) {
 }
 
 TEST(CoinListing, ADocumentStaysThePictureOfItsMoment) {
-  CoinMap coins;
-  for (int i = 0; i < 1000; ++i) coins.emplace("K" + std::to_string(1000 + i), makeCoin("ABC", i, i));
+  CoinMap coins = numberedMarket(1000, 1000);
   CoinListing listing(coins);
   TestLock lock;
   const ListingDocument document = listing.list(lock);
   const std::string before = textOf(document);
   // The next listings write and keep new texts; the document keeps its own.
-  auto& traded = *coins.find("K1500");
-  traded.second.Value = -1;
-  listing.traded(traded, lock);
+  trade(coins, listing, lock, "K1500", -1);
   listing.removed("K1001", lock);
   static_cast<void>(listing.list(lock));
   static_cast<void>(listing.list(lock));
@@ -132,8 +144,7 @@ TEST(CoinListing, ADocumentStaysThePictureOfItsMoment) {
 }
 
 TEST(CoinListing, SharesTheTextsOfUnchangedRuns) {
-  CoinMap coins;
-  for (int i = 0; i < 5000; ++i) coins.emplace("K" + std::to_string(10000 + i), makeCoin("ABC", i, i));
+  CoinMap coins = numberedMarket(5000, 10000);
   CoinListing listing(coins);
   TestLock lock;
   const ListingDocument first = listing.list(lock);
@@ -157,9 +168,7 @@ TEST(CoinListing, SharesTheTextsOfUnchangedRuns) {
   EXPECT_EQ(pieces, textOf(second));
   EXPECT_EQ(second.size(), pieces.size());
   // A trade makes its run's text out of date, and only that one.
-  auto& traded = *coins.find("K12345");
-  traded.second.Value = -1;
-  listing.traded(traded, lock);
+  trade(coins, listing, lock, "K12345", -1);
   const ListingDocument third = listing.list(lock);
   std::size_t rewritten = 0;
   for (std::size_t i = 0; i < first.texts.size(); ++i) rewritten += third.texts[i] != first.texts[i] ? 1 : 0;
