@@ -1,6 +1,6 @@
-// The order of coin-file operations: turns of one name run one at a time, in
+// Coin-file turns: those of one name run one at a time, in
 // the order they were taken; turns of different names do not wait for each other.
-#include "coins/coin_file_order.h"
+#include "coins/coin_file_turns.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 namespace corvane {
 namespace {
 
-TEST(CoinFileOrder, TurnsOfOneNameRunInTheOrderTaken) {
-  CoinFileOrder order;
+TEST(CoinFileTurns, TurnsOfOneNameRunInTheOrderTaken) {
+  CoinFileTurns fileTurns;
   constexpr int kTurns = 64;
-  std::vector<CoinFileOrder::Turn> turns;
-  for (int i = 0; i < kTurns; ++i) turns.push_back(order.take("ABC"));
+  std::vector<CoinFileTurns::Turn> turns;
+  for (int i = 0; i < kTurns; ++i) turns.push_back(fileTurns.take("ABC"));
   // Started in reverse, so each has to wait for those taken before it.
   std::mutex mutex;
   std::vector<int> ran;
@@ -46,39 +46,39 @@ TEST(CoinFileOrder, TurnsOfOneNameRunInTheOrderTaken) {
   EXPECT_FALSE(overlapped);
 }
 
-TEST(CoinFileOrder, OtherNamesDoNotWait) {
-  CoinFileOrder order;
-  CoinFileOrder::Turn first = order.take("ABC");
-  CoinFileOrder::Turn other = order.take("XYZ");
+TEST(CoinFileTurns, OtherNamesDoNotWait) {
+  CoinFileTurns turns;
+  CoinFileTurns::Turn first = turns.take("ABC");
+  CoinFileTurns::Turn other = turns.take("XYZ");
   // ABC's turn is not ended, yet XYZ's goes at once.
   other.wait();
   other.end();
-  CoinFileOrder::Turn second = order.take("ABC");
+  CoinFileTurns::Turn second = turns.take("ABC");
   auto waiting = std::async(std::launch::async, [&second] { second.wait(); });
   first.wait();
   first.end();
   waiting.get();
 }
 
-TEST(CoinFileOrder, DroppingATurnLetsTheNextGo) {
-  CoinFileOrder order;
-  CoinFileOrder::Turn later;
+TEST(CoinFileTurns, DroppingATurnLetsTheNextGo) {
+  CoinFileTurns turns;
+  CoinFileTurns::Turn later;
   {
-    CoinFileOrder::Turn dropped = order.take("ABC");
-    later = order.take("ABC");
+    CoinFileTurns::Turn dropped = turns.take("ABC");
+    later = turns.take("ABC");
   }
   later.wait();  // would never return if the dropped turn still held its place
   later.end();
   // The name's queue is gone with its last turn, and a new one starts afresh.
-  CoinFileOrder::Turn fresh = order.take("ABC");
+  CoinFileTurns::Turn fresh = turns.take("ABC");
   fresh.wait();
 }
 
-TEST(CoinFileOrder, ADroppedTurnLetsNoWaitingTurnOvertakeARunningOne) {
-  CoinFileOrder order;
-  CoinFileOrder::Turn running = order.take("ABC");
-  CoinFileOrder::Turn waiting = order.take("ABC");
-  std::optional<CoinFileOrder::Turn> dropped(order.take("ABC"));
+TEST(CoinFileTurns, ADroppedTurnLetsNoWaitingTurnOvertakeARunningOne) {
+  CoinFileTurns turns;
+  CoinFileTurns::Turn running = turns.take("ABC");
+  CoinFileTurns::Turn waiting = turns.take("ABC");
+  std::optional<CoinFileTurns::Turn> dropped(turns.take("ABC"));
   running.wait();
   std::atomic<bool> waitingWent{false};
   std::thread waiter([&] {
@@ -97,8 +97,8 @@ TEST(CoinFileOrder, ADroppedTurnLetsNoWaitingTurnOvertakeARunningOne) {
   EXPECT_TRUE(waitingWent);
 }
 
-TEST(CoinFileOrder, AnEmptyTurnWaitsForNothing) {
-  CoinFileOrder::Turn empty;
+TEST(CoinFileTurns, AnEmptyTurnWaitsForNothing) {
+  CoinFileTurns::Turn empty;
   EXPECT_FALSE(empty.held());
   empty.wait();
   empty.end();
