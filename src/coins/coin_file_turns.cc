@@ -37,6 +37,12 @@ CoinFileTurns::Turn CoinFileTurns::take(std::string_view name) {
   return Turn(this, std::move(key), queue.taken++);
 }
 
+std::size_t CoinFileTurns::waitingTurns(std::string_view name) {
+  MutexLock hold(mutex_);
+  const auto found = queues_.find(std::string(name));
+  return found == queues_.end() ? 0 : found->second.waiting;
+}
+
 CoinFileTurns::Queue& CoinFileTurns::queueWithTurns(const std::string& name) {
   // The entry outlives every turn of the name not yet ended.
   return queues_.find(name)->second;
@@ -45,7 +51,10 @@ CoinFileTurns::Queue& CoinFileTurns::queueWithTurns(const std::string& name) {
 void CoinFileTurns::wait(const std::string& name, std::uint64_t ticket) {
   MutexLock hold(mutex_);
   Queue& queue = queueWithTurns(name);
+  if (queue.ended >= ticket) return;
+  ++queue.waiting;
   while (queue.ended < ticket) mutex_.wait(queue.changed);
+  --queue.waiting;
 }
 
 void CoinFileTurns::end(const std::string& name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,11 +53,16 @@ class CoinFileTurns {
   // The next turn of the file name: after every turn taken before it.
   Turn take(std::string_view name) EXCLUDES(mutex_);
 
+  // How many turns of the name are waiting for an earlier one to end, so
+  // that a test can tell when they all wait.
+  std::size_t waitingTurns(std::string_view name) EXCLUDES(mutex_);
+
  private:
   // The turns of one name: those taken, and those ended.
   struct Queue {
     std::uint64_t taken = 0;
     std::uint64_t ended = 0;
+    std::size_t waiting = 0;
     std::condition_variable changed;
   };
 

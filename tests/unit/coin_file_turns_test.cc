@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,18 +47,40 @@ TEST(CoinFileTurns, TurnsOfOneNameRunInTheOrderTaken) {
   EXPECT_FALSE(overlapped);
 }
 
+// Generous enough for sanitizer builds on a loaded machine of two cores.
+constexpr std::chrono::seconds kBound{20};
+
+// Whether the call returns within kBound; if it doesn't, it goes on on its own
+// thread, which whatever lets it return must be done before the test ends.
+template <typename Call>
+bool returnsWithinBound(std::future<void>& running, Call call) {
+  running = std::async(std::launch::async, call);
+  return running.wait_for(kBound) == std::future_status::ready;
+}
+
+// Returns once the turns of the name that wait number count, or after kBound.
+bool turnsWaiting(CoinFileTurns& turns, std::string_view name, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (turns.waitingTurns(name) != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(CoinFileTurns, OtherNamesDoNotWait) {
   CoinFileTurns turns;
   CoinFileTurns::Turn first = turns.take("ABC");
   CoinFileTurns::Turn other = turns.take("XYZ");
-  // ABC's turn is not ended, yet XYZ's goes at once.
-  other.wait();
-  other.end();
   CoinFileTurns::Turn second = turns.take("ABC");
-  auto waiting = std::async(std::launch::async, [&second] { second.wait(); });
-  first.wait();
-  first.end();
-  waiting.get();
+  std::future<void> secondWait = std::async(std::launch::async, [&second] { second.wait(); });
+  EXPECT_TRUE(turnsWaiting(turns, "ABC", 1)) << "ABC's second turn did not wait for its first";
+  std::future<void> otherWait;
+  EXPECT_TRUE(returnsWithinBound(otherWait, [&other] { other.wait(); })) << "XYZ waited for ABC's turn";
+  first.end();  // lets every wait above return, so the test ends either way
+  EXPECT_EQ(secondWait.wait_for(kBound), std::future_status::ready);
+  otherWait.get();
+  secondWait.get();
 }
 
 TEST(CoinFileTurns, DroppingATurnLetsTheNextGo) {
@@ -67,11 +90,14 @@ TEST(CoinFileTurns, DroppingATurnLetsTheNextGo) {
     CoinFileTurns::Turn dropped = turns.take("ABC");
     later = turns.take("ABC");
   }
-  later.wait();  // would never return if the dropped turn still held its place
+  std::future<void> laterWait;
+  // A dropped turn that still held its place would keep this wait for ever.
+  ASSERT_TRUE(returnsWithinBound(laterWait, [&later] { later.wait(); }));
   later.end();
   // The name's queue is gone with its last turn, and a new one starts afresh.
   CoinFileTurns::Turn fresh = turns.take("ABC");
-  fresh.wait();
+  std::future<void> freshWait;
+  EXPECT_TRUE(returnsWithinBound(freshWait, [&fresh] { fresh.wait(); }));
 }
 
 TEST(CoinFileTurns, ADroppedTurnLetsNoWaitingTurnOvertakeARunningOne) {
@@ -89,7 +115,8 @@ TEST(CoinFileTurns, ADroppedTurnLetsNoWaitingTurnOvertakeARunningOne) {
   // Dropped while the first turn still runs: it must not count as one of the
   // turns before the waiting one, so it waits on its own thread for its place.
   std::thread dropper([&] { dropped.reset(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once both wait, the drop has done all it does before the first turn ends.
+  EXPECT_TRUE(turnsWaiting(turns, "ABC", 2)) << "the waiting or the dropped turn did not wait";
   EXPECT_FALSE(waitingWent) << "a turn started while the one before it still ran";
   running.end();
   waiter.join();
