@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "coins/coin.h"
 #include "market/database.h"
 #include "text/decimal.h"
 #include "text/query.h"
