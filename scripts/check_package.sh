@@ -218,21 +218,21 @@ add_summary_of() {
   fi
 }
 
-echo "== the deployment examples, as the README shows them"
-# The body of the first fence of a language under the README's ## Deployment.
-readme_block() {
+echo "== the deployment examples, as the operations guide shows them"
+# The body of the first fence of a language under ## Deployment in docs/operations.md.
+guide_block() {
   awk -v fence="\`\`\`$1" '
     $0 == "## Deployment" { in_section = 1; next }
     in_section && /^## / { exit }
     in_section && !inside && $0 == fence { inside = 1; next }
     inside && /^```/ { exit }
     inside { print }
-  ' "$root/README.md"
+  ' "$root/docs/operations.md"
 }
-expect "the README shows packaging/deploy/nginx-corvane-coin.conf as it is" \
-  cmp -s <(readme_block nginx) "$root/packaging/deploy/nginx-corvane-coin.conf"
-expect "the README shows packaging/deploy/loopback.conf as it is" \
-  cmp -s <(readme_block ini) "$root/packaging/deploy/loopback.conf"
+expect "docs/operations.md shows packaging/deploy/nginx-corvane-coin.conf as it is" \
+  cmp -s <(guide_block nginx) "$root/packaging/deploy/nginx-corvane-coin.conf"
+expect "docs/operations.md shows packaging/deploy/loopback.conf as it is" \
+  cmp -s <(guide_block ini) "$root/packaging/deploy/loopback.conf"
 if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then
   # The snippet inside an http block of a configuration that lives in the
   # scratch directory, so that the test touches none of the machine's nginx.
