@@ -28,6 +28,9 @@ constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 constexpr auto kReclaimBackOff = std::chrono::milliseconds(1);
 // Unfinished request heads of all connections together hold at most this.
 constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
+// What connections hold while they wait on their clients (finished heads
+// whose bodies are awaited, answers not yet taken) comes to at most this.
+constexpr std::size_t kHeldBudgetBytes = std::size_t{64} << 20;
 
 // A pool of single-threaded io_contexts, each run by a thread of its own.
 class ContextPool {
@@ -174,9 +177,10 @@ void serveHttp(std::int64_t port, const RouteTable& routes) {
   const tcp protocol = listening.local_endpoint(ec).protocol();
   if (ec) return;
   HeadBudget headBudget(kHeadBudgetBytes, refuseHeadOverBudget);
+  HeldBudget heldBudget(kHeldBudgetBytes, giveWayOverBudget);
   std::vector<std::unique_ptr<IdleConnections>> idle;
   for (std::size_t i = 0; i < pool.size(); ++i) idle.push_back(std::make_unique<IdleConnections>(closeIdleConnection));
-  const auto sharedOf = [&](std::size_t i) { return ConnectionShared{routes, headBudget, *idle[i]}; };
+  const auto sharedOf = [&](std::size_t i) { return ConnectionShared{routes, headBudget, heldBudget, *idle[i]}; };
   std::vector<std::unique_ptr<Listener>> listeners;
   for (std::size_t i = 1; i < pool.size(); ++i) {
     const int duplicate = ::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0);

@@ -29,8 +29,9 @@ class LoopbackServer {
  public:
   explicit LoopbackServer(const RouteTable& routes)
       : budget_(64 << 20, refuseHeadOverBudget),
+        held_(64 << 20, giveWayOverBudget),
         idle_(closeIdleConnection),
-        shared_{routes, budget_, idle_}, acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
+        shared_{routes, budget_, held_, idle_}, acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
     accept();
     thread_ = std::thread([this] { context_.run(); });
   }
@@ -50,6 +51,7 @@ class LoopbackServer {
   }
 
   HeadBudget budget_;
+  HeldBudget held_;
   IdleConnections idle_;
   ConnectionShared shared_;
   asio::io_context context_;
