@@ -3,6 +3,7 @@
 #include "http/http_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,19 @@ constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
 // What connections hold while they wait on their clients (finished heads
 // whose bodies are awaited, answers not yet taken) comes to at most this.
 constexpr std::size_t kHeldBudgetBytes = std::size_t{64} << 20;
+
+// Blocks from this size up (a large head's buffer, a long target, a long
+// answer) are mapped on their own and go back to the system when freed:
+// otherwise the memory of connections closed on one thread stays in that
+// thread's arena, and waves of large requests over many threads add up far
+// past the budgets.
+constexpr int kOwnMappingBytes = 256 * 1024;
+
+void returnLargeBlocksWhenFreed() {
+#ifdef M_MMAP_THRESHOLD
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+#endif
+}
 
 // A pool of single-threaded io_contexts, each run by a thread of its own.
 class ContextPool {
@@ -170,6 +184,7 @@ class Listener {
 
 void serveHttp(std::int64_t port, const RouteTable& routes) {
   if (port < 0 || port > 65535) return;
+  returnLargeBlocksWhenFreed();
   ContextPool pool(serverThreadCount());
   tcp::acceptor listening(pool[0]);
   if (!openListener(listening, static_cast<std::uint16_t>(port))) return;
