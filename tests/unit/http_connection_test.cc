@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -27,9 +28,9 @@ using tcp = asio::ip::tcp;
 // A server of the given routes on a loopback port, run on a thread of its own.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(const RouteTable& routes)
+  explicit LoopbackServer(const RouteTable& routes, std::size_t heldBudget = 64 << 20)
       : budget_(64 << 20, refuseHeadOverBudget),
-        held_(64 << 20, giveWayOverBudget),
+        held_(heldBudget, giveWayOverBudget),
         idle_(closeIdleConnection),
         shared_{routes, budget_, held_, idle_}, acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
     accept();
@@ -62,7 +63,9 @@ class LoopbackServer {
 // A blocking client whose every wait ends after ten seconds.
 class Client {
  public:
-  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // receiveBuffer: the socket's receive buffer, 0 for the system's default.
+  explicit Client(unsigned short port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     timeval timeout{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -80,6 +83,11 @@ class Client {
     if (!connected_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
       return "not sent";
     }
+    return readAnswer(method);
+  }
+
+  // Reads one answer's head and body (none for HEAD), as far as it came.
+  std::string readAnswer(const std::string& method = "GET") {
     std::string answer;
     char buffer[4096];
     for (;;) {
@@ -94,6 +102,27 @@ class Client {
       if (got <= 0) return answer;
       answer.append(buffer, static_cast<std::size_t>(got));
     }
+  }
+
+  // Sends a request of target and reads nothing.
+  bool sendOnly(const std::string& target) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    return connected_ && ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+
+  // Waits (up to the socket's time-out) until bytes of an answer have come, reading none.
+  bool answerStarted() {
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK) == 1;
+  }
+
+  // Reads until the server closes the connection; the bytes read.
+  std::size_t readToClose() {
+    std::size_t total = 0;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) total += static_cast<std::size_t>(got);
+    return got == 0 ? total : 0;
   }
 
   // True once the server has closed the connection.
@@ -170,6 +199,35 @@ TEST(HttpConnection, SharedPiecesAreSentWholeAfterTheBodyAndLetGoOnceSent) {
   // by which time the connection holds none of its pieces.
   ASSERT_EQ(client.ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_TRUE(watched.expired());
+}
+
+TEST(HttpConnection, PastTheHeldBudgetAClientThatDoesNotReadGivesWayAndReadersAreServed) {
+  // Answers larger than the socket buffers of a client that does not read,
+  // three of them over a budget that takes two.
+  constexpr std::size_t kAnswerBytes = 8 << 20;
+  const RouteTable routes = {{"/large", [](Response& response, const Request&) {
+                                response.body.assign(kAnswerBytes, 'x');
+                              }}};
+  LoopbackServer server(routes, 2 * kAnswerBytes + (1 << 20));
+  constexpr int kSmallBuffer = 4096;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port(), kSmallBuffer));
+    ASSERT_TRUE(clients.back()->sendOnly("/large"));
+    ASSERT_TRUE(clients.back()->answerStarted());
+  }
+  // One of the two that waited longer is closed with its answer unfinished
+  // (which one depends on how far the system's buffers took each); the
+  // newest, and the other one, reading now, get their answers whole.
+  const auto whole = [&](Client& client) {
+    const std::string answer = client.readAnswer();
+    const std::size_t headEnd = answer.find("\r\n\r\n");
+    return headEnd != std::string::npos && answer.size() - headEnd - 4 == kAnswerBytes;
+  };
+  EXPECT_TRUE(whole(*clients[2]));
+  const bool firstWhole = whole(*clients[0]), secondWhole = whole(*clients[1]);
+  EXPECT_NE(firstWhole, secondWhole);
+  EXPECT_TRUE(clients[firstWhole ? 1 : 0]->closedByServer());
 }
 
 }  // namespace
