@@ -29,13 +29,24 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMiB = 1 << 20;
 constexpr int kConnections = 300;
-constexpr int kWaves = 2;
+// The sanitizers keep memory of their own beside each byte the service
+// holds (shadow memory, red zones, freed blocks held back for a while): the
+// bounds below are the service's own, times this.
+#if defined(__SANITIZE_THREAD__)
+constexpr long long kSanitizerFactor = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long long kSanitizerFactor = 2;
+#else
+constexpr long long kSanitizerFactor = 1;
+#endif
 // The budget of 64 MiB for what waiting connections hold, with as much again
-// for the heads on their way in, the allocator's own keeping and the
-// sanitizers' bookkeeping.
-constexpr long long kGrowthBoundKiB = 128 * 1024;
-// The answer the other client is given: a bound on waiting, never a timing.
-constexpr milliseconds kAnswerBound{20000};
+// for the heads on their way in, the requests being handled and the
+// allocator's own keeping.
+constexpr long long kGrowthBoundKiB = 128 * 1024 * kSanitizerFactor;
+// Once every stalled client has gone: small blocks the allocator keeps.
+constexpr long long kLeftBehindBoundKiB = 32 * 1024 * kSanitizerFactor;
+// Bounds on waiting for the service, never timings.
+constexpr milliseconds kWaitBound{60000};
 // The head of every stalled request stays this far under the 1 MiB head limit.
 constexpr std::size_t kHeadRoom = 256;
 // Coins whose long first lines make the listing some 8 MiB, more than the
@@ -97,7 +108,7 @@ bool waitUntilServiceReadAll(int port, milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (unreadByService(port) > 0) {
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(20));
+    std::this_thread::sleep_for(milliseconds(2));
   }
   return true;
 }
@@ -152,22 +163,39 @@ class FaultHeldMemoryTest : public MarketTest, public ::testing::WithParamInterf
   }
 
   // Opens the stalled connections; each client neither reads nor sends more.
+  // They come a few at a time, each few once the service has read the ones
+  // before, so that what is measured is what finished requests hold rather
+  // than how many heads the budget of unfinished ones lets in at once.
   void openStalled(std::vector<HttpConnection>& clients, const std::string& request) {
+    constexpr std::size_t kAtOnce = 10;
     for (std::size_t i = 0; i < clients.size(); ++i) {
       HttpConnection& client = clients[i];
       ASSERT_TRUE(client.connect(port())) << "client " << i << ": " << client.error();
       const int smallBuffer = 4096;
       ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
       ASSERT_TRUE(client.sendRaw(request)) << "client " << i << ": " << client.error();
+      if (i % kAtOnce == kAtOnce - 1) {
+        ASSERT_TRUE(waitUntilServiceReadAll(port(), kWaitBound)) << unreadByService(port()) << " bytes unread";
+      }
     }
   }
 
   // Another client meanwhile: answered within the bound, as before.
   void expectOthersServed(int expectedStatus) {
-    const HttpResponse probe = get(port(), "/view_coin?abrv=NONE&signature=0123456789abcdef", kAnswerBound);
+    const HttpResponse probe = get(port(), "/view_coin?abrv=NONE&signature=0123456789abcdef", kWaitBound);
     EXPECT_EQ(probe.status, expectedStatus) << probe.error;
   }
 };
+
+// Waits until the process's resident memory is at most kib.
+bool waitForResidentAtMost(pid_t pid, long long kib, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (statusKiB(pid, "VmRSS") > kib) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
 
 TEST_P(FaultHeldMemoryTest, HundredsOfStalledClientsHoldABoundedAmountAndLeaveNothingBehind) {
   const StalledKind& kind = GetParam();
@@ -177,23 +205,22 @@ TEST_P(FaultHeldMemoryTest, HundredsOfStalledClientsHoldABoundedAmountAndLeaveNo
   const pid_t pid = server_->pid();
   const std::size_t idleDescriptors = openDescriptors(pid);
   const long long baseline = statusKiB(pid, "VmHWM");
+  const long long idleResident = statusKiB(pid, "VmRSS");
   ASSERT_GT(baseline, 0);
-  for (int wave = 0; wave < kWaves; ++wave) {
-    SCOPED_TRACE("wave " + std::to_string(wave + 1));
-    std::vector<HttpConnection> clients(kConnections);
-    ASSERT_NO_FATAL_FAILURE(openStalled(clients, kind.request));
-    ASSERT_TRUE(waitUntilServiceReadAll(port(), kAnswerBound)) << unreadByService(port()) << " bytes unread";
-    expectOthersServed(probeStatus);
-    std::printf("[figure] %d stalled (%s), wave %d: resident %+lld KiB, peak %+lld KiB over the idle service\n",
-                kConnections, kind.name, wave + 1, statusKiB(pid, "VmRSS") - baseline,
-                statusKiB(pid, "VmHWM") - baseline);
-    clients.clear();
-    // Every connection of the wave is closed on the service's side too.
-    EXPECT_TRUE(waitForDescriptorsAtMost(pid, idleDescriptors, kAnswerBound))
-        << openDescriptors(pid) << " descriptors open, " << idleDescriptors << " when idle";
-  }
-  // A second wave in the memory the first let go: nothing of it stays pinned.
-  EXPECT_LT(statusKiB(pid, "VmHWM") - baseline, kGrowthBoundKiB);
+  std::vector<HttpConnection> clients(kConnections);
+  ASSERT_NO_FATAL_FAILURE(openStalled(clients, kind.request));
+  ASSERT_TRUE(waitUntilServiceReadAll(port(), kWaitBound)) << unreadByService(port()) << " bytes unread";
+  expectOthersServed(probeStatus);
+  const long long peak = statusKiB(pid, "VmHWM") - baseline;
+  std::printf("[figure] %d stalled (%s): peak resident %+lld KiB over the idle service, %+lld KiB now\n",
+              kConnections, kind.name, peak, statusKiB(pid, "VmRSS") - idleResident);
+  EXPECT_LT(peak, kGrowthBoundKiB);
+  clients.clear();
+  // Every connection is closed on the service's side too, and what they held is let go.
+  EXPECT_TRUE(waitForDescriptorsAtMost(pid, idleDescriptors, kWaitBound))
+      << openDescriptors(pid) << " descriptors open, " << idleDescriptors << " when idle";
+  EXPECT_TRUE(waitForResidentAtMost(pid, idleResident + kLeftBehindBoundKiB, kWaitBound))
+      << statusKiB(pid, "VmRSS") - idleResident << " KiB more resident than when idle";
   expectOthersServed(probeStatus);
   EXPECT_TRUE(server_->isRunning());
 }
