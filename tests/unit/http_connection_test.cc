@@ -63,9 +63,7 @@ class LoopbackServer {
 // A blocking client whose every wait ends after ten seconds.
 class Client {
  public:
-  // receiveBuffer: the socket's receive buffer, 0 for the system's default.
-  explicit Client(unsigned short port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  explicit Client(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     timeval timeout{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -95,7 +93,7 @@ class Client {
       if (headEnd != std::string::npos) {
         const std::size_t lengthAt = answer.find("Content-Length: ");
         const std::size_t length =
-            lengthAt < headEnd && method != "HEAD" ? std::stoul(answer.substr(lengthAt + 16)) : 0;
+            lengthAt < headEnd && method != "HEAD" ? std::stoul(answer.substr(lengthAt + 16, 20)) : 0;
         if (answer.size() >= headEnd + 4 + length) return answer;
       }
       const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
@@ -209,10 +207,9 @@ TEST(HttpConnection, PastTheHeldBudgetAClientThatDoesNotReadGivesWayAndReadersAr
                                 response.body.assign(kAnswerBytes, 'x');
                               }}};
   LoopbackServer server(routes, 2 * kAnswerBytes + (1 << 20));
-  constexpr int kSmallBuffer = 4096;
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 3; ++i) {
-    clients.push_back(std::make_unique<Client>(server.port(), kSmallBuffer));
+    clients.push_back(std::make_unique<Client>(server.port()));
     ASSERT_TRUE(clients.back()->sendOnly("/large"));
     ASSERT_TRUE(clients.back()->answerStarted());
   }
