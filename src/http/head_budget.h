@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/books_mutex.h"
+#include "system/mutex.h"
 
 namespace corvane {
 
@@ -38,7 +38,7 @@ class HeadBudget {
 
   const std::size_t limit_;
   const RefuseHead refuse_;
-  mutable BooksMutex mutex_;
+  mutable Mutex mutex_;
   std::size_t total_ GUARDED_BY(mutex_) = 0;
   std::unordered_map<const void*, Entry> entries_ GUARDED_BY(mutex_);
   std::set<std::pair<std::size_t, const void*>> bySize_ GUARDED_BY(mutex_);

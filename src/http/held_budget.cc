@@ -8,7 +8,7 @@ void HeldBudget::hold(const void* key, std::size_t ownBytes, const std::vector<B
                       const std::weak_ptr<void>& holder) {
   std::vector<std::shared_ptr<void>> givingWay;
   {
-    BooksLock lock(mutex_);
+    MutexLock lock(mutex_);
     if (const auto found = entries_.find(key); found != entries_.end()) removeEntry(found);
     Entry entry{ownBytes, nextEvent_++, {}, holder};
     entry.pieces.reserve(pieces.size());
@@ -28,7 +28,7 @@ void HeldBudget::hold(const void* key, std::size_t ownBytes, const std::vector<B
 }
 
 void HeldBudget::progressed(const void* key) {
-  BooksLock lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = entries_.find(key);
   if (found == entries_.end()) return;
   longestWaitingFirst_.erase({found->second.since, key});
@@ -37,12 +37,12 @@ void HeldBudget::progressed(const void* key) {
 }
 
 void HeldBudget::release(const void* key) {
-  BooksLock lock(mutex_);
+  MutexLock lock(mutex_);
   if (const auto found = entries_.find(key); found != entries_.end()) removeEntry(found);
 }
 
 std::size_t HeldBudget::total() const {
-  BooksLock lock(mutex_);
+  MutexLock lock(mutex_);
   return total_;
 }
 

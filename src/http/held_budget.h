@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/books_mutex.h"
 #include "http/request_response.h"
+#include "system/mutex.h"
 
 namespace corvane {
 
@@ -62,7 +62,7 @@ class HeldBudget {
 
   const std::size_t limit_;
   const GiveWay giveWay_;
-  mutable BooksMutex mutex_;
+  mutable Mutex mutex_;
   std::size_t total_ GUARDED_BY(mutex_) = 0;
   std::uint64_t nextEvent_ GUARDED_BY(mutex_) = 0;
   std::unordered_map<const void*, Entry> entries_ GUARDED_BY(mutex_);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <boost/intrusive/list.hpp>
 
-#include "http/books_mutex.h"
+#include "system/mutex.h"
 
 namespace corvane {
 
@@ -37,7 +37,7 @@ class IdleConnections {
 
  private:
   const CloseIfIdle close_;
-  BooksMutex mutex_;
+  Mutex mutex_;
   // The places on it, and each place's holder_.
   boost::intrusive::list<Place> oldestFirst_ GUARDED_BY(mutex_);
 };
