@@ -12,7 +12,10 @@ set(corvane_library_sources
   src/system/process_limits.cc
   src/system/secrets.cc
   src/system/whole_file.cc
+  src/http/answer_head.cc
+  src/http/connection_books.cc
   src/http/head_budget.cc
+  src/http/held_budget.cc
   src/http/http_connection.cc
   src/http/http_date.cc
   src/http/http_server.cc

@@ -7,7 +7,7 @@ namespace corvane {
 void HeadBudget::update(const void* key, std::size_t bytes, const std::weak_ptr<void>& holder) {
   std::vector<std::shared_ptr<void>> refused;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = entries_.find(key);
     if (found != entries_.end()) {
       if (found->second.bytes == bytes) return;
@@ -35,7 +35,7 @@ void HeadBudget::update(const void* key, std::size_t bytes, const std::weak_ptr<
 }
 
 std::size_t HeadBudget::total() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return total_;
 }
 

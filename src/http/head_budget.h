@@ -4,11 +4,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "system/mutex.h"
 
 namespace corvane {
 
@@ -24,10 +25,10 @@ class HeadBudget {
   // Records that the connection known as key (owned by holder) now holds
   // bytes for an unfinished head (0: none). While the total is over the
   // limit, the largest are taken off the books and asked to refuse their heads.
-  void update(const void* key, std::size_t bytes, const std::weak_ptr<void>& holder);
+  void update(const void* key, std::size_t bytes, const std::weak_ptr<void>& holder) EXCLUDES(mutex_);
 
   // The bytes on the books now.
-  std::size_t total() const;
+  std::size_t total() const EXCLUDES(mutex_);
 
  private:
   struct Entry {
@@ -37,10 +38,10 @@ class HeadBudget {
 
   const std::size_t limit_;
   const RefuseHead refuse_;
-  mutable std::mutex mutex_;
-  std::size_t total_ = 0;                                      // guarded by mutex_
-  std::unordered_map<const void*, Entry> entries_;             // guarded by mutex_
-  std::set<std::pair<std::size_t, const void*>> bySize_;       // guarded by mutex_
+  mutable Mutex mutex_;
+  std::size_t total_ GUARDED_BY(mutex_) = 0;
+  std::unordered_map<const void*, Entry> entries_ GUARDED_BY(mutex_);
+  std::set<std::pair<std::size_t, const void*>> bySize_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,9 +16,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 
+#include "http/answer_head.h"
+#include "http/connection_books.h"
 #include "http/http_date.h"
 #include "http/request_reader.h"
-#include "text/decimal.h"
 
 namespace corvane {
 namespace {
@@ -31,8 +31,24 @@ using boost::system::error_code;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
-// The head's own texts beyond the reason, the date, the handler's fields and two numbers.
-constexpr std::size_t kFixedHeadBytes = 96;
+
+// What a connection is doing. Every change goes through Session::enter,
+// which keeps the connection's books in step with it.
+enum class State {
+  kReading,      // a request's head, or a request that needs nothing more from the client
+  kIdle,         // between requests, nothing buffered: may be closed for a new client
+  kReadingBody,  // the head is read, the body is awaited from the client
+  kContinuing,   // a 100 Continue is on its way
+  kWriting,      // an answer is on its way, waiting for the client to take it
+  kRefusing,     // the head budget refused this head: the read is cancelled, a 431 follows
+  kClosed,
+};
+
+// States in which the connection holds a finished head or an answer for a
+// client that has yet to send or take bytes: they count on the held budget.
+bool waitsOnClient(State state) {
+  return state == State::kReadingBody || state == State::kContinuing || state == State::kWriting;
+}
 
 // One connection: reads a request, answers it, and only then reads the next,
 // so pipelined requests wait in the read buffer and are answered in order.
@@ -40,14 +56,11 @@ constexpr std::size_t kFixedHeadBytes = 96;
 // connection alone.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, ConnectionShared& shared) : socket_(std::move(socket)), shared_(shared) {}
-
-  ~Session() {
-    reportHeadBytes(0);
-    leaveIdle();
-  }
+  Session(tcp::socket socket, ConnectionShared& shared)
+      : socket_(std::move(socket)), shared_(shared), books_(shared.headBudget, shared.heldBudget, shared.idle) {}
 
   void start() {
+    books_.setHolder(weak_from_this());
     // Answers are written at once where the socket takes them (see send),
     // which must never block the thread.
     error_code ec;
@@ -62,15 +75,42 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  void giveWay() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->guarded([&] {
+        // The held budget has taken this connection off its books.
+        self->books_.stopWaiting();
+        if (waitsOnClient(self->state_)) self->enter(State::kClosed);
+      });
+    });
+  }
+
   void closeIfIdle() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       self->guarded([&] {
-        if (self->idle_) self->close();
+        if (self->state_ == State::kIdle) self->enter(State::kClosed);
       });
     });
   }
 
  private:
+  // The one place where the state changes, and the books with it.
+  void enter(State next) {
+    const State previous = state_;
+    state_ = next;
+    if (previous == State::kIdle) books_.leaveIdle();
+    if (waitsOnClient(previous) && !waitsOnClient(next)) books_.stopWaiting();
+    switch (next) {
+      case State::kIdle: return books_.enterIdle();
+      case State::kReadingBody:
+      case State::kContinuing: return books_.holdWhileWaiting(heldBytes(), {});
+      case State::kWriting: return books_.holdWhileWaiting(heldBytes(), response_.pieces);
+      case State::kClosed: return closeSocket();
+      case State::kReading:
+      case State::kRefusing: return;
+    }
+  }
+
   template <class Step>
   void guarded(Step&& step) noexcept {
     try {
@@ -83,10 +123,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the connection after an exception: with a 500 when no answer is on its way.
   void onException() noexcept {
     try {
-      if (!writing_ && !closed_) return sendError({500, "Internal Server Error"}, "500 internal server error\n");
+      if (state_ != State::kWriting && state_ != State::kContinuing && state_ != State::kClosed) {
+        return sendError({500, "Internal Server Error"}, "500 internal server error\n");
+      }
     } catch (...) {
     }
-    close();
+    enter(State::kClosed);
   }
 
   void readMore() {
@@ -97,10 +139,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onRead(const error_code& ec, std::size_t read) {
-    leaveIdle();
-    if (refusing_) return sendError({431, "Request Header Fields Too Large"}, "431 request header fields too large\n");
+    if (state_ == State::kIdle) enter(State::kReading);
+    if (state_ == State::kRefusing) {
+      return sendError({431, "Request Header Fields Too Large"}, "431 request header fields too large\n");
+    }
     // The end of the stream, or an error: an unfinished request is dropped unanswered.
-    if (ec) return close();
+    if (ec) return enter(State::kClosed);
+    if (state_ == State::kReadingBody) books_.progressed();
     buffer_.commit(read);
     parseBuffered();
   }
@@ -114,6 +159,8 @@ class Session : public std::enable_shared_from_this<Session> {
     switch (status) {
       case ReadStatus::kNeedMore:
         reportHeadBytes();
+        // The body is awaited only now: one that came with its head costs no booking.
+        if (reader_.headerDone() && state_ != State::kReadingBody) enter(State::kReadingBody);
         return readMore();
       case ReadStatus::kHeaderDone:
         reportHeadBytes();
@@ -128,54 +175,55 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Puts this connection's unfinished head on the books of the shared budget.
-  void reportHeadBytes() { reportHeadBytes(reader_.inHead() ? buffer_.capacity() + reader_.heldBytes() : 0); }
+  // Puts this connection's unfinished head on the books of the shared head budget.
+  void reportHeadBytes() { books_.holdHead(reader_.inHead() ? buffer_.capacity() + reader_.heldBytes() : 0); }
 
-  // The books are shared by every thread: they are touched only when the figure changes.
-  void reportHeadBytes(std::size_t bytes) {
-    if (bytes == reportedHeadBytes_) return;
-    reportedHeadBytes_ = bytes;
-    shared_.headBudget.update(this, bytes, weak_from_this());
+  // Bytes this connection holds beside the answer's shared pieces.
+  std::size_t heldBytes() const {
+    return buffer_.capacity() + reader_.heldBytes() + head_.capacity() + response_.body.capacity();
   }
 
   void onOverBudget() {
-    // The budget has taken this connection off its books.
-    reportedHeadBytes_ = 0;
-    if (refusing_ || writing_ || closed_) return;
+    // The head budget has taken this connection off its books.
+    books_.headRefused();
+    if (state_ != State::kReading && state_ != State::kReadingBody) return;
     // The head was finished meanwhile: whatever is unfinished now goes back on the books.
     if (!reader_.inHead()) return reportHeadBytes();
     // The pending read ends with operation_aborted, and onRead answers 431.
-    refusing_ = true;
+    enter(State::kRefusing);
     error_code ignored;
     socket_.cancel(ignored);
   }
 
   void sendContinue() {
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    writing_ = true;
+    enter(State::kContinuing);
     asio::async_write(socket_, asio::buffer(kContinue, sizeof kContinue - 1),
                       [self = shared_from_this()](error_code ec, std::size_t) {
                         self->guarded([&] {
-                          self->writing_ = false;
-                          if (ec) return self->close();
+                          if (ec) return self->enter(State::kClosed);
                           self->parseBuffered();
                         });
                       });
   }
 
   void answer(bool closeAfter) {
-    reportHeadBytes(0);
+    if (state_ != State::kReading) enter(State::kReading);
+    books_.holdHead(0);
     keepAlive_ = !closeAfter && reader_.keepAlive();
     version_ = reader_.version();
     headRequest_ = reader_.isHead();
     response_.reset();
     const HttpStatus status = dispatchRequest(shared_.routes, reader_.target(), response_);
+    // The handler has read the request: its target and the bytes it was read from go now.
+    reader_.releaseLargeBuffers();
+    keepBufferSmall();
     send(status.code, status.reason);
   }
 
   // Answers a request that could not be read or served, and closes the connection.
   void sendError(HttpStatus status, std::string_view body) {
-    reportHeadBytes(0);
+    books_.holdHead(0);
     keepAlive_ = false;
     version_ = 11;
     if (status.code != 500) headRequest_ = false;
@@ -186,7 +234,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Writes status line, headers and body, the body's shared pieces included.
   void send(int status, std::string_view reason) {
-    writeHead(status, reason);
+    writeAnswerHead({version_, status, reason, httpDate(), response_.headers, response_.bodySize(), keepAlive_},
+                    head_);
+    // Written into the head: a long field value goes now.
+    response_.headers.clear();
     if (headRequest_) return write(std::array<asio::const_buffer, 1>{asio::buffer(head_)});
     if (response_.pieces.empty()) {
       return write(std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::buffer(response_.body)});
@@ -203,7 +254,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // An answer that fits the socket's send buffer, as nearly all do, is
   // written there at once, without an asynchronous operation; whatever does
-  // not fit follows asynchronously.
+  // not fit follows asynchronously, on the books of the held budget.
   template <typename Buffers>
   void write(Buffers&& buffers) {
     if (writesAtOnce_) {
@@ -213,10 +264,18 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ec && written == asio::buffer_size(buffers)) return onWrite(ec, true);
       if (!ec) dropFront(buffers, written);
     }
-    writing_ = true;
-    asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->guarded([&] { self->onWrite(ec, false); });
-    });
+    enter(State::kWriting);
+    asio::async_write(
+        socket_, buffers,
+        [this, progress = std::size_t{0}](const error_code& ec, std::size_t written) mutable {
+          // Each step of the write: a client that takes bytes is one that reads.
+          if (written > progress) books_.progressed();
+          progress = written;
+          return asio::transfer_all()(ec, written);
+        },
+        [self = shared_from_this()](error_code ec, std::size_t) {
+          self->guarded([&] { self->onWrite(ec, false); });
+        });
   }
 
   // Drops the first count bytes, already written, of a sequence of buffers.
@@ -229,54 +288,16 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // The status line and the header fields: Date first, the handler's fields,
-  // then the framing fields. Sized once for the most it can take, then
-  // written in place.
-  void writeHead(int status, std::string_view reason) {
-    const std::string_view date = httpDate();
-    std::size_t most = kFixedHeadBytes + reason.size() + date.size() + 2 * kMaxDecimalSize;
-    for (const auto& [name, value] : response_.headers) most += name.size() + value.size() + 4;
-    head_.resize(most);
-    char* at = head_.data();
-    const auto put = [&at](std::string_view text) {
-      std::memcpy(at, text.data(), text.size());
-      at += text.size();
-    };
-    put(version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-    at = writeDecimal(at, status);
-    put(" ");
-    put(reason);
-    put("\r\nDate: ");
-    put(date);
-    put("\r\n");
-    for (const auto& [name, value] : response_.headers) {
-      put(name);
-      put(": ");
-      put(value);
-      put("\r\n");
-    }
-    put("Content-Length: ");
-    at = writeDecimal(at, static_cast<std::int64_t>(response_.bodySize()));
-    put("\r\n");
-    if (!keepAlive_) {
-      put("Connection: close\r\n");
-    } else if (version_ == 10) {
-      put("Connection: keep-alive\r\n");
-    }
-    put("\r\n");
-    head_.resize(static_cast<std::size_t>(at - head_.data()));
-  }
-
   // The answer is sent: the next request, or the end of the connection. A
   // request already buffered behind an answer written at once is parsed in
   // a handler of its own, so that a long pipeline cannot deepen the stack.
   void onWrite(const error_code& ec, bool writtenAtOnce) {
-    writing_ = false;
-    if (ec || !keepAlive_) return close();
+    if (ec || !keepAlive_) return enter(State::kClosed);
+    enter(State::kReading);
     releaseLargeBuffers();
     reader_.reset();
     if (buffer_.size() > 0) return writtenAtOnce ? parseBufferedLater() : parseBuffered();
-    enterIdle();
+    enter(State::kIdle);
     readMore();
   }
 
@@ -286,21 +307,8 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Between requests with nothing buffered, the connection may be closed to
-  // free its descriptor for a new client.
-  void enterIdle() {
-    idle_ = true;
-    shared_.idle.enter(idlePlace_, weak_from_this());
-  }
-
-  void leaveIdle() {
-    if (!idle_) return;
-    idle_ = false;
-    shared_.idle.leave(idlePlace_);
-  }
-
   // Once a head is read its bytes are gone from the buffer: a buffer grown
-  // for a large head shrinks back while the body is read.
+  // for a large head shrinks back while the body is read or the answer waits.
   void keepBufferSmall() {
     if (buffer_.capacity() > kKeptBufferCapacity && buffer_.size() <= kKeptBufferCapacity) buffer_.shrink_to_fit();
   }
@@ -312,11 +320,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (response_.body.capacity() > kKeptBufferCapacity) std::string().swap(response_.body);
     if (head_.capacity() > kKeptBufferCapacity) std::string().swap(head_);
     if (buffer_.size() == 0 && buffer_.capacity() > kKeptBufferCapacity) buffer_.shrink_to_fit();
-    reader_.releaseLargeBuffers();
   }
 
-  void close() noexcept {
-    closed_ = true;
+  void closeSocket() noexcept {
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
@@ -324,19 +330,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   ConnectionShared& shared_;
+  ConnectionBooks books_;
   beast::flat_buffer buffer_{kHeaderLimit + kReadSize};
   RequestReader reader_;
   Response response_;
   std::string head_;
+  State state_ = State::kReading;
   bool keepAlive_ = false;
   bool headRequest_ = false;
-  bool writing_ = false;   // an answer is on its way
-  bool closed_ = false;
-  bool refusing_ = false;  // the shared head budget refused this head
-  bool idle_ = false;      // between requests, nothing buffered
   bool writesAtOnce_ = false;  // the socket is non-blocking: answers may be written at once
-  IdleConnections::Place idlePlace_;  // left in the destructor, before it goes
-  std::size_t reportedHeadBytes_ = 0;
   unsigned version_ = 11;
 };
 
@@ -344,6 +346,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void refuseHeadOverBudget(const std::shared_ptr<void>& connection) {
   static_cast<Session*>(connection.get())->refuseOverBudget();
+}
+
+void giveWayOverBudget(const std::shared_ptr<void>& connection) {
+  static_cast<Session*>(connection.get())->giveWay();
 }
 
 void closeIdleConnection(const std::shared_ptr<void>& connection) {

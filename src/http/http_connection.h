@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/head_budget.h"
+#include "http/held_budget.h"
 #include "http/idle_connections.h"
 #include "http/request_routing.h"
 
@@ -15,11 +16,13 @@ namespace corvane {
 struct ConnectionShared {
   const RouteTable& routes;
   HeadBudget& headBudget;  // one for the whole server
+  HeldBudget& heldBudget;  // one for the whole server
   IdleConnections& idle;   // one per thread, so that keeping it costs no contention
 };
 
-// The actions the head budget and the idle list ask of a connection they hold.
+// The actions the budgets and the idle list ask of a connection they hold.
 void refuseHeadOverBudget(const std::shared_ptr<void>& connection);
+void giveWayOverBudget(const std::shared_ptr<void>& connection);
 void closeIdleConnection(const std::shared_ptr<void>& connection);
 
 // Serves requests on socket, on the socket's own executor, until the client

@@ -3,6 +3,7 @@
 #include "http/http_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,22 @@ constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 constexpr auto kReclaimBackOff = std::chrono::milliseconds(1);
 // Unfinished request heads of all connections together hold at most this.
 constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
+// What connections hold while they wait on their clients (finished heads
+// whose bodies are awaited, answers not yet taken) comes to at most this.
+constexpr std::size_t kHeldBudgetBytes = std::size_t{64} << 20;
+
+// Blocks from this size up (a large head's buffer, a long target, a long
+// answer) are mapped on their own and go back to the system when freed:
+// otherwise the memory of connections closed on one thread stays in that
+// thread's arena, and waves of large requests over many threads add up far
+// past the budgets.
+constexpr int kOwnMappingBytes = 256 * 1024;
+
+void returnLargeBlocksWhenFreed() {
+#ifdef M_MMAP_THRESHOLD
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+#endif
+}
 
 // A pool of single-threaded io_contexts, each run by a thread of its own.
 class ContextPool {
@@ -167,6 +184,7 @@ class Listener {
 
 void serveHttp(std::int64_t port, const RouteTable& routes) {
   if (port < 0 || port > 65535) return;
+  returnLargeBlocksWhenFreed();
   ContextPool pool(serverThreadCount());
   tcp::acceptor listening(pool[0]);
   if (!openListener(listening, static_cast<std::uint16_t>(port))) return;
@@ -174,9 +192,10 @@ void serveHttp(std::int64_t port, const RouteTable& routes) {
   const tcp protocol = listening.local_endpoint(ec).protocol();
   if (ec) return;
   HeadBudget headBudget(kHeadBudgetBytes, refuseHeadOverBudget);
+  HeldBudget heldBudget(kHeldBudgetBytes, giveWayOverBudget);
   std::vector<std::unique_ptr<IdleConnections>> idle;
   for (std::size_t i = 0; i < pool.size(); ++i) idle.push_back(std::make_unique<IdleConnections>(closeIdleConnection));
-  const auto sharedOf = [&](std::size_t i) { return ConnectionShared{routes, headBudget, *idle[i]}; };
+  const auto sharedOf = [&](std::size_t i) { return ConnectionShared{routes, headBudget, heldBudget, *idle[i]}; };
   std::vector<std::unique_ptr<Listener>> listeners;
   for (std::size_t i = 1; i < pool.size(); ++i) {
     const int duplicate = ::fcntl(listening.native_handle(), F_DUPFD_CLOEXEC, 0);

@@ -5,7 +5,7 @@
 namespace corvane {
 
 void IdleConnections::enter(Place& place, const std::weak_ptr<void>& holder) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (place.is_linked()) return;
   // A place has one holder for its whole life: it is recorded once.
   if (place.holder_.expired()) place.holder_ = holder;
@@ -13,14 +13,14 @@ void IdleConnections::enter(Place& place, const std::weak_ptr<void>& holder) {
 }
 
 void IdleConnections::leave(Place& place) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (place.is_linked()) oldestFirst_.erase(oldestFirst_.iterator_to(place));
 }
 
 bool IdleConnections::closeOldest() {
   std::shared_ptr<void> oldest;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     while (!oldest && !oldestFirst_.empty()) {
       oldest = oldestFirst_.front().holder_.lock();
       oldestFirst_.pop_front();

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-
 #include <boost/intrusive/list.hpp>
+
+#include "system/mutex.h"
 
 namespace corvane {
 
@@ -28,17 +28,18 @@ class IdleConnections {
   explicit IdleConnections(CloseIfIdle close) : close_(close) {}
 
   // Puts the connection at place (owned by holder) at the young end of the list.
-  void enter(Place& place, const std::weak_ptr<void>& holder);
+  void enter(Place& place, const std::weak_ptr<void>& holder) EXCLUDES(mutex_);
   // Takes the connection at place off the list, if it is on it.
-  void leave(Place& place);
+  void leave(Place& place) EXCLUDES(mutex_);
   // Takes the oldest idle connection off the list and asks it to close;
   // false when there is none.
-  bool closeOldest();
+  bool closeOldest() EXCLUDES(mutex_);
 
  private:
   const CloseIfIdle close_;
-  std::mutex mutex_;
-  boost::intrusive::list<Place> oldestFirst_;  // guarded by mutex_
+  Mutex mutex_;
+  // The places on it, and each place's holder_.
+  boost::intrusive::list<Place> oldestFirst_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

@@ -156,6 +156,8 @@ ReadStatus RequestReader::feed(std::string_view bytes, std::size_t& used) {
 
 bool RequestReader::inHead() const { return pendingHead_; }
 
+bool RequestReader::headerDone() const { return slot_->parser->is_header_done(); }
+
 void RequestReader::releaseLargeBuffers() {
   constexpr std::size_t kKeptCapacity = 64 * 1024;
   if (target_.capacity() > kKeptCapacity) std::string().swap(target_);

@@ -45,6 +45,8 @@ class RequestReader {
 
   // True while bytes given and not used belong to an unfinished head part.
   bool inHead() const;
+  // True once the request's head (its line and fields) is read.
+  bool headerDone() const;
 
   // The request, once its head is read.
   const std::string& target() const { return target_; }

@@ -34,6 +34,7 @@ HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Re
   }
   if (!isCanonicalPath(*path)) {
     std::string location = encodePath(canonicalPath(*path));
+    path.reset();  // a long one need not be held beside its Location
     if (!parts.rawQuery.empty()) {
       location.push_back('?');
       location.append(parts.rawQuery);

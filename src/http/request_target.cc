@@ -95,8 +95,12 @@ bool isCanonicalPath(std::string_view path) {
 }
 
 std::string encodePath(std::string_view path) {
+  // Sized exactly: a long path's Location is three times its length, and
+  // growing by doubling would hold four.
+  std::size_t size = 0;
+  for (const char c : path) size += isUnescapedInPath(static_cast<unsigned char>(c)) ? 1 : 3;
   std::string encoded;
-  encoded.reserve(path.size());
+  encoded.reserve(size);
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (isUnescapedInPath(byte)) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -27,10 +28,11 @@ using tcp = asio::ip::tcp;
 // A server of the given routes on a loopback port, run on a thread of its own.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(const RouteTable& routes)
+  explicit LoopbackServer(const RouteTable& routes, std::size_t heldBudget = 64 << 20)
       : budget_(64 << 20, refuseHeadOverBudget),
+        held_(heldBudget, giveWayOverBudget),
         idle_(closeIdleConnection),
-        shared_{routes, budget_, idle_}, acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
+        shared_{routes, budget_, held_, idle_}, acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
     accept();
     thread_ = std::thread([this] { context_.run(); });
   }
@@ -50,6 +52,7 @@ class LoopbackServer {
   }
 
   HeadBudget budget_;
+  HeldBudget held_;
   IdleConnections idle_;
   ConnectionShared shared_;
   asio::io_context context_;
@@ -78,6 +81,11 @@ class Client {
     if (!connected_ || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
       return "not sent";
     }
+    return readAnswer(method);
+  }
+
+  // Reads one answer's head and body (none for HEAD), as far as it came.
+  std::string readAnswer(const std::string& method = "GET") {
     std::string answer;
     char buffer[4096];
     for (;;) {
@@ -85,13 +93,34 @@ class Client {
       if (headEnd != std::string::npos) {
         const std::size_t lengthAt = answer.find("Content-Length: ");
         const std::size_t length =
-            lengthAt < headEnd && method != "HEAD" ? std::stoul(answer.substr(lengthAt + 16)) : 0;
+            lengthAt < headEnd && method != "HEAD" ? std::stoul(answer.substr(lengthAt + 16, 20)) : 0;
         if (answer.size() >= headEnd + 4 + length) return answer;
       }
       const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
       if (got <= 0) return answer;
       answer.append(buffer, static_cast<std::size_t>(got));
     }
+  }
+
+  // Sends a request of target and reads nothing.
+  bool sendOnly(const std::string& target) {
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    return connected_ && ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+
+  // Waits (up to the socket's time-out) until bytes of an answer have come, reading none.
+  bool answerStarted() {
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK) == 1;
+  }
+
+  // Reads until the server closes the connection; the bytes read.
+  std::size_t readToClose() {
+    std::size_t total = 0;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::recv(fd_, buffer, sizeof buffer, 0)) > 0) total += static_cast<std::size_t>(got);
+    return got == 0 ? total : 0;
   }
 
   // True once the server has closed the connection.
@@ -168,6 +197,34 @@ TEST(HttpConnection, SharedPiecesAreSentWholeAfterTheBodyAndLetGoOnceSent) {
   // by which time the connection holds none of its pieces.
   ASSERT_EQ(client.ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_TRUE(watched.expired());
+}
+
+TEST(HttpConnection, PastTheHeldBudgetAClientThatDoesNotReadGivesWayAndReadersAreServed) {
+  // Answers larger than the socket buffers of a client that does not read,
+  // three of them over a budget that takes two.
+  constexpr std::size_t kAnswerBytes = 8 << 20;
+  const RouteTable routes = {{"/large", [](Response& response, const Request&) {
+                                response.body.assign(kAnswerBytes, 'x');
+                              }}};
+  LoopbackServer server(routes, 2 * kAnswerBytes + (1 << 20));
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port()));
+    ASSERT_TRUE(clients.back()->sendOnly("/large"));
+    ASSERT_TRUE(clients.back()->answerStarted());
+  }
+  // One of the two that waited longer is closed with its answer unfinished
+  // (which one depends on how far the system's buffers took each); the
+  // newest, and the other one, reading now, get their answers whole.
+  const auto whole = [&](Client& client) {
+    const std::string answer = client.readAnswer();
+    const std::size_t headEnd = answer.find("\r\n\r\n");
+    return headEnd != std::string::npos && answer.size() - headEnd - 4 == kAnswerBytes;
+  };
+  EXPECT_TRUE(whole(*clients[2]));
+  const bool firstWhole = whole(*clients[0]), secondWhole = whole(*clients[1]);
+  EXPECT_NE(firstWhole, secondWhole);
+  EXPECT_TRUE(clients[firstWhole ? 1 : 0]->closedByServer());
 }
 
 }  // namespace

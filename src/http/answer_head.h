@@ -1,0 +1,27 @@
+// An answer's status line and header fields, as sent before its body.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "http/request_response.h"
+
+namespace corvane {
+
+struct AnswerHead {
+  unsigned version;     // of the request: 10 answers HTTP/1.0, any other HTTP/1.1
+  int status;
+  std::string_view reason;
+  std::string_view date;  // the Date field's value
+  const HeaderFields& fields;
+  std::size_t bodySize;  // the Content-Length, also for an answer to HEAD
+  bool keepAlive;
+};
+
+// Writes the head into out, replacing what it held: the status line, Date,
+// the handler's fields in order, Content-Length, then Connection where the
+// version's default is not what happens (close for 1.1, keep-alive for 1.0).
+void writeAnswerHead(const AnswerHead& head, std::string& out);
+
+}  // namespace corvane

@@ -1,0 +1,57 @@
+// A connection's places on the books it shares with the others: its
+// unfinished head on the head budget, what it holds while it waits on its
+// client on the held budget, and its entry on its thread's idle list.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "http/head_budget.h"
+#include "http/held_budget.h"
+#include "http/idle_connections.h"
+#include "http/request_response.h"
+
+namespace corvane {
+
+// Touches the shared books only when the connection's figures change, since
+// every thread shares them. Leaves every book when destroyed.
+class ConnectionBooks {
+ public:
+  ConnectionBooks(HeadBudget& heads, HeldBudget& held, IdleConnections& idle)
+      : heads_(heads), held_(held), idle_(idle) {}
+  ~ConnectionBooks();
+  ConnectionBooks(const ConnectionBooks&) = delete;
+  ConnectionBooks& operator=(const ConnectionBooks&) = delete;
+
+  // The connection that the books ask to refuse, give way or close; set once, before any other call.
+  void setHolder(std::weak_ptr<void> holder) { holder_ = std::move(holder); }
+
+  // The bytes the connection holds for an unfinished head (0: none).
+  void holdHead(std::size_t bytes);
+  // The head budget took the connection off its books.
+  void headRefused() { headBytes_ = 0; }
+
+  // The connection now waits on its client, holding ownBytes and pieces.
+  void holdWhileWaiting(std::size_t ownBytes, const std::vector<BodyPiece>& pieces);
+  // Its client took or sent bytes.
+  void progressed();
+  // It waits no more (or the held budget took it off its books).
+  void stopWaiting();
+
+  // Between requests with nothing buffered: the connection may be closed for a new client.
+  void enterIdle();
+  void leaveIdle();
+
+ private:
+  HeadBudget& heads_;
+  HeldBudget& held_;
+  IdleConnections& idle_;
+  std::weak_ptr<void> holder_;
+  std::size_t headBytes_ = 0;
+  bool waiting_ = false;
+  bool onIdleList_ = false;
+  IdleConnections::Place idlePlace_;
+};
+
+}  // namespace corvane

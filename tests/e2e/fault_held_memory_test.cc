@@ -1,0 +1,238 @@
+// What clients that finish a request and then stall can make the service
+// hold: answers never read and bodies never sent share one budget, so that
+// hundreds of them grow resident memory by a bounded amount, other clients
+// are served meanwhile, and nothing is left behind once they are gone.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/http_client.h"
+#include "support/market_fixture.h"
+
+namespace corvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr int kConnections = 300;
+// The sanitizers keep memory of their own beside each byte the service
+// holds (shadow memory, red zones, freed blocks held back for a while): the
+// bounds below are the service's own, times this.
+#if defined(__SANITIZE_THREAD__)
+constexpr long long kSanitizerFactor = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr long long kSanitizerFactor = 2;
+#else
+constexpr long long kSanitizerFactor = 1;
+#endif
+// The budget of 64 MiB for what waiting connections hold, with as much again
+// for the heads on their way in, the requests being handled and the
+// allocator's own keeping.
+constexpr long long kGrowthBoundKiB = 128 * 1024 * kSanitizerFactor;
+// Once every stalled client has gone: small blocks the allocator keeps.
+constexpr long long kLeftBehindBoundKiB = 32 * 1024 * kSanitizerFactor;
+// Bounds on waiting for the service, never timings.
+constexpr milliseconds kWaitBound{60000};
+// The head of every stalled request stays this far under the 1 MiB head limit.
+constexpr std::size_t kHeadRoom = 256;
+// Coins whose long first lines make the listing some 8 MiB, more than the
+// socket buffers of a client that does not read can take.
+constexpr int kLongCoins = 16;
+constexpr std::size_t kLongAbrv = 256 * 1024;
+
+// A line of /proc/PID/status ("VmHWM", "VmRSS") in KiB; -1 when it can't be read.
+long long statusKiB(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+std::size_t openDescriptors(pid_t pid) {
+  const std::filesystem::path fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+  std::error_code error;
+  std::size_t open = 0;
+  for (std::filesystem::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) ++open;
+  return open;
+}
+
+// Waits until the process holds at most count descriptors: its connections are closed.
+bool waitForDescriptorsAtMost(pid_t pid, std::size_t count, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (openDescriptors(pid) > count) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+// Bytes sent to the service's sockets on port and not yet read by it, from
+// the kernel's tables of TCP sockets.
+std::size_t unreadByService(int port) {
+  std::size_t unread = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const std::size_t colon = local.rfind(':'), queueColon = queues.find(':');
+      if (colon == std::string::npos || queueColon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) != port || state == "0A") continue;  // 0A: listening
+      unread += std::stoul(queues.substr(queueColon + 1), nullptr, 16);
+    }
+  }
+  return unread;
+}
+
+// Waits until the service has read every byte its clients sent.
+bool waitUntilServiceReadAll(int port, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (unreadByService(port) > 0) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
+
+struct StalledKind {
+  const char* name;
+  std::string request;
+};
+
+// A head just under the limit, nearly all of it the target: start, then its
+// last byte repeated, then end.
+std::string bigHeadWithTarget(const std::string& start, const std::string& end, const std::string& fields) {
+  const std::size_t rest = start.size() + end.size() + fields.size() + sizeof " HTTP/1.1\r\n\r\n";
+  return start + std::string(kMiB - kHeadRoom - rest, start.back()) + end + " HTTP/1.1\r\n" + fields + "\r\n";
+}
+
+std::vector<StalledKind> stalledKinds() {
+  return {
+      // The 301's Location is three times the target: %FF for each byte.
+      {"redirect never read", bigHeadWithTarget("GET /\xff", "/./", "Host: x\r\n")},
+      {"large listing never read", "GET /list_coins HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"body never sent", bigHeadWithTarget("GET /list_coins?q", "", "Host: x\r\nContent-Length: 10\r\n")},
+  };
+}
+
+class FaultHeldMemoryTest : public MarketTest, public ::testing::WithParamInterface<StalledKind> {
+ protected:
+  void SetUp() override {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // The test's clients and the service's connections, with room for the rest.
+    const rlim_t needed = 2 * kConnections + 256;
+    if (limit.rlim_cur < needed && limit.rlim_max >= needed) {
+      limit.rlim_cur = needed;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    if (limit.rlim_cur < needed) GTEST_SKIP() << "open-files limit " << limit.rlim_max << " is under " << needed;
+    // Freed memory held back by AddressSanitizer to catch late uses would
+    // count as resident: kept small, so that the figure is what the service holds.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=16").c_str(), 1);
+    for (int i = 0; i < kLongCoins; ++i) {
+      const std::string name = "LNG" + std::to_string(100 + i);
+      ASSERT_TRUE(market_.writeFile(name, std::string(kLongAbrv, 'a') + "\n1\n2\n0123456789abcdef\n3\nlong"));
+    }
+    MarketTest::SetUp();
+    if (asan) {
+      ::setenv("ASAN_OPTIONS", asan, 1);
+    } else {
+      ::unsetenv("ASAN_OPTIONS");
+    }
+  }
+
+  // Opens the stalled connections; each client neither reads nor sends more.
+  // They come a few at a time, each few once the service has read the ones
+  // before, so that what is measured is what finished requests hold rather
+  // than how many heads the budget of unfinished ones lets in at once.
+  void openStalled(std::vector<HttpConnection>& clients, const std::string& request) {
+    constexpr std::size_t kAtOnce = 10;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      HttpConnection& client = clients[i];
+      ASSERT_TRUE(client.connect(port())) << "client " << i << ": " << client.error();
+      const int smallBuffer = 4096;
+      ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
+      ASSERT_TRUE(client.sendRaw(request)) << "client " << i << ": " << client.error();
+      if (i % kAtOnce == kAtOnce - 1) {
+        ASSERT_TRUE(waitUntilServiceReadAll(port(), kWaitBound)) << unreadByService(port()) << " bytes unread";
+      }
+    }
+  }
+
+  // Another client meanwhile: answered within the bound, as before.
+  void expectOthersServed(int expectedStatus) {
+    const HttpResponse probe = get(port(), "/view_coin?abrv=NONE&signature=0123456789abcdef", kWaitBound);
+    EXPECT_EQ(probe.status, expectedStatus) << probe.error;
+  }
+};
+
+// Waits until the process's resident memory is at most kib.
+bool waitForResidentAtMost(pid_t pid, long long kib, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (statusKiB(pid, "VmRSS") > kib) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+TEST_P(FaultHeldMemoryTest, HundredsOfStalledClientsHoldABoundedAmountAndLeaveNothingBehind) {
+  const StalledKind& kind = GetParam();
+  ASSERT_GT(answer("/list_coins").size(), kLongCoins * kLongAbrv);
+  const int probeStatus = get(port(), "/view_coin?abrv=NONE&signature=0123456789abcdef").status;
+  ASSERT_NE(probeStatus, 0);
+  const pid_t pid = server_->pid();
+  const std::size_t idleDescriptors = openDescriptors(pid);
+  const long long baseline = statusKiB(pid, "VmHWM");
+  const long long idleResident = statusKiB(pid, "VmRSS");
+  ASSERT_GT(baseline, 0);
+  std::vector<HttpConnection> clients(kConnections);
+  ASSERT_NO_FATAL_FAILURE(openStalled(clients, kind.request));
+  ASSERT_TRUE(waitUntilServiceReadAll(port(), kWaitBound)) << unreadByService(port()) << " bytes unread";
+  expectOthersServed(probeStatus);
+  const long long peak = statusKiB(pid, "VmHWM") - baseline;
+  std::printf("[figure] %d stalled (%s): peak resident %+lld KiB over the idle service, %+lld KiB now\n",
+              kConnections, kind.name, peak, statusKiB(pid, "VmRSS") - idleResident);
+  EXPECT_LT(peak, kGrowthBoundKiB);
+  clients.clear();
+  // Every connection is closed on the service's side too, and what they held is let go.
+  EXPECT_TRUE(waitForDescriptorsAtMost(pid, idleDescriptors, kWaitBound))
+      << openDescriptors(pid) << " descriptors open, " << idleDescriptors << " when idle";
+  EXPECT_TRUE(waitForResidentAtMost(pid, idleResident + kLeftBehindBoundKiB, kWaitBound))
+      << statusKiB(pid, "VmRSS") - idleResident << " KiB more resident than when idle";
+  expectOthersServed(probeStatus);
+  EXPECT_TRUE(server_->isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, FaultHeldMemoryTest, ::testing::ValuesIn(stalledKinds()),
+                         [](const ::testing::TestParamInfo<StalledKind>& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.name)) {
+                             if (c != ' ') name.push_back(c);
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace corvane::testing
