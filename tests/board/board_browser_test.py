@@ -146,7 +146,9 @@ def open_browser(profile):
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                 "--window-size=1600,1000", f"--user-data-dir={profile}"):
+                 "--window-size=1600,1000", f"--user-data-dir={profile}",
+                 # A name of another site that leads to the board, as DNS rebinding would make it.
+                 "--host-resolver-rules=MAP rebound.example 127.0.0.1"):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -430,6 +432,142 @@ def check_classroom_market(args, driver, workdir):
         market.stop()
 
 
+class HostileMarket:
+    """A market that lies: on loopback, it answers /list_coins and /view_wallet with whatever the test sets,
+    counts the wallet requests it gets, and serves /attack, a page of another origin that posts the
+    board's wallet form."""
+
+    def __init__(self):
+        import http.server
+        import threading
+
+        market = self
+        self.listing = ("application/json", "{}\n")
+        self.wallet = ("application/json", "{}\n")
+        self.wallet_requests = 0
+        self.board_url = None
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                if path == "/list_coins":
+                    kind, body = market.listing
+                elif path == "/view_wallet":
+                    market.wallet_requests += 1
+                    kind, body = market.wallet
+                elif path == "/attack":
+                    kind, body = "text/html", (
+                        f"<form method=post action='{market.board_url}api/wallet'>"
+                        "<input name=username value=trader><input name=password value=guess></form>"
+                        "<script>document.forms[0].submit()</script>")
+                else:
+                    kind, body = "application/json", '{"failure": "no such path"}'
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def board_answer(board, path, method="GET", body=None, headers=None):
+    """(status, headers, body) of one request to the board; headers may set Host, Origin and the like."""
+    import http.client
+
+    address = urllib.parse.urlsplit(board.url)
+    connection = http.client.HTTPConnection(address.hostname, address.port, timeout=10)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        answer = connection.getresponse()
+        return answer.status, {k.lower(): v for k, v in answer.getheaders()}, answer.read()
+    finally:
+        connection.close()
+
+
+def check_hostile_market(args, driver, workdir):
+    market = HostileMarket()
+    board = None
+    try:
+        board = start_board(args.board, market.port, workdir)
+        market.board_url = board.url
+        page = BoardPage(driver)
+        owned = "return window.owned === undefined && !document.querySelector('#coin-rows img, #coin-rows script');"
+
+        print("an empty market says so")
+        driver.get(board.url)
+        wait_until(lambda: page.shown("no-coins") and page.text("no-coins") == "The market has no coins yet.",
+                   "the message for an empty market")
+
+        print("coin names that are markup or reorder text show as text, and run nothing")
+        market.listing = ("application/json", json.dumps({
+            "EVIL": {"Abrv": "<img src=x onerror=window.owned=1>", "Value": 5, "Amount": 1, "Timestamp": 0},
+            "RTL": {"Abrv": "\u202eLROC", "Value": 4, "Amount": 1, "Timestamp": 0},
+            "BAD": {"Abrv": "BAD", "Value": "<b>1</b>", "Amount": 1, "Timestamp": 0},
+        }))
+        wait_until(lambda: page.names() == ["EVIL", "RTL"], "the two coins with sound numbers are listed")
+        names = page.js("return [...document.querySelectorAll('#coin-rows td.name .abrv')].map(e => e.textContent);")
+        expect(names == ["<img src=x onerror=window.owned=1>", "⟨U+202E⟩LROC"], f"the names as text (got {names})")
+        expect(page.js(owned), "no markup of the market ran in the page")
+
+        print("a market answering text/html gets no page of its own on the board")
+        script = "<script>window.owned = 1</script><h1>owned</h1>"
+        market.listing = ("text/html", script)
+        market.wallet = ("text/html", script)
+        wait_until(lambda: board_answer(board, "/api/market")[2] == script.encode(), "the relay passes the listing on")
+        status, headers, _ = board_answer(board, "/api/market")
+        expect((status, headers.get("content-type"), headers.get("x-content-type-options")) ==
+               (200, "application/json", "nosniff") and "content-security-policy" in headers,
+               f"the relayed listing is JSON to the browser, not sniffed, with a policy (got {status} {headers})")
+        driver.get(f"{board.url}api/market")
+        expect(page.js("return window.owned === undefined && document.querySelector('h1') === null;"),
+               "the relayed listing opened in the browser runs no script and draws no markup")
+        driver.get(board.url)
+        wallet = driver.execute_async_script(
+            "const done = arguments[0]; fetch('/api/wallet', {method: 'POST', body: new URLSearchParams("
+            "{username: 'trader', password: 'guess'})}).then(a => done([a.status, a.headers.get('content-type'),"
+            " a.headers.get('x-content-type-options')]), e => done(String(e)));")
+        expect(wallet[1:] == ["application/json", "nosniff"] and market.wallet_requests == 1,
+               f"the board's own page reaches the wallet, answered as JSON whatever the market says (got {wallet})")
+
+        print("a page of another origin cannot post the wallet form through the board")
+        driver.get(f"http://127.0.0.1:{market.port}/attack")
+        wait_until(lambda: driver.current_url == f"{board.url}api/wallet", "the other origin's form was posted")
+        body = json.loads(driver.find_element("tag name", "body").text)
+        expect("board's own page" in body.get("error", "") and market.wallet_requests == 1,
+               f"the board refused it without asking the market (got {body}, {market.wallet_requests} wallet requests)")
+        for headers in ({"Origin": "http://evil.example"}, {"Sec-Fetch-Site": "cross-site"}, {"Origin": "null"}):
+            status = board_answer(board, "/api/wallet", "POST", "username=a&password=b",
+                                  {"Content-Type": "application/x-www-form-urlencoded", **headers})[0]
+            expect(status == 403, f"a wallet post with {headers} answers 403 (got {status})")
+        expect(market.wallet_requests == 1, "no refused post reached the market")
+
+        print("a name that is not the board's is refused (DNS rebinding)")
+        port = urllib.parse.urlsplit(board.url).port
+        driver.get(f"http://rebound.example:{port}/")
+        expect(page.js("return document.getElementById('coins') === null;"), "the board's page is not served under another name")
+        for host, status in (("rebound.example", 421), (f"rebound.example:{port}", 421), (f"localhost:{port}", 200),
+                             (f"127.0.0.1:{port}", 200), (f"[::1]:{port}", 200)):
+            got = board_answer(board, "/", headers={"Host": host})[0]
+            expect(got == status, f"Host {host} answers {status} (got {got})")
+        expect(board.stop() == 0, "the board ends cleanly on SIGTERM")
+    finally:
+        if board:
+            board.stop()
+        market.stop()
+
+
 def check_large_market(args, driver, workdir):
     for i in range(LARGE_MARKET):
         write_coin_file(workdir, f"K{i:05d}", 100 + (i * 7919) % 5000, 1000 + i % 97)
@@ -488,11 +626,13 @@ def main():
     try:
         classroom = os.path.join(scratch, "classroom")
         large = os.path.join(scratch, "large")
-        for directory in (classroom, large):
+        hostile = os.path.join(scratch, "hostile")
+        for directory in (classroom, large, hostile):
             os.mkdir(directory)
         check_command_line(args)
         driver = open_browser(os.path.join(scratch, "profile"))
         check_classroom_market(args, driver, classroom)
+        check_hostile_market(args, driver, hostile)
         check_large_market(args, driver, large)
     except CheckFailed as failure:
         print(f"FAILED: {failure}")
