@@ -18,8 +18,10 @@ export function svgElement(tag, attributes = {}) {
   return node;
 }
 
+const kTitleCodePoints = 40;  // a longer name lists its first code points only
+
 // A coin or player name with its hidden characters written out and set apart; a name beyond
-// ASCII is marked, its code points in its title.
+// ASCII is marked, its first code points in its title.
 export function nameNode(name, className = "coin-name") {
   const node = element("span", className);
   for (const piece of namePieces(name)) {
@@ -27,7 +29,9 @@ export function nameNode(name, className = "coin-name") {
   }
   if (isBeyondAscii(name)) {
     node.classList.add("unusual");
-    node.title = Array.from(String(name), (c) => `U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}`).join(" ");
+    const characters = Array.from(String(name));
+    const listed = characters.slice(0, kTitleCodePoints).map((c) => `U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}`);
+    node.title = listed.join(" ") + (characters.length > kTitleCodePoints ? " …" : "");
   }
   return node;
 }

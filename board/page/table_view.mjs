@@ -24,7 +24,7 @@ function coinRow(coin, view) {
   if (coin.changedAt !== null && view.now - coin.changedAt < kHighlightMs) {
     tr.className = coin.direction < 0 ? "changed-down" : "changed-up";
   }
-  if (coin.key === view.chosen) tr.setAttribute("aria-selected", "true");
+  if (coin.key === view.chosen) tr.setAttribute("aria-current", "true");
   const name = element("td", "name");
   const choose = element("button", "choose");
   choose.type = "button";

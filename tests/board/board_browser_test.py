@@ -152,6 +152,7 @@ def open_browser(profile):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})  # where the page's policy violations show
     return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
 
 
@@ -286,6 +287,12 @@ def check_classroom_market(args, driver, workdir):
             expect(change == "0", f"{name} shows no change yet (got {change})")
         expect(page.names() == expected_order({n: p for n, (p, _) in opening.items()}, "price", True, {}),
                "the board opens sorted by price, highest first")
+
+        print("the page keeps to its security policy, favicon included")
+        icon = page.js("return document.querySelector('link[rel=icon]').href;")
+        expect(icon.startswith("data:image/svg+xml,"), f"the favicon is part of the page (got {icon[:40]!r})")
+        violations = [entry["message"] for entry in driver.get_log("browser") if "Content Security Policy" in entry["message"]]
+        expect(not violations, f"nothing the page holds is refused by its policy (got {violations})")
 
         print("a look-alike name shows its hidden character")
         shown = (page.shown_name("OAK"), page.shown_name("OAK\u200b"))
