@@ -1,8 +1,11 @@
 // Each coin's price history on the page: the board's own record (/api/history) joined with the
-// points the event stream brought since. Pure: a store of plain arrays.
+// points the event stream brought since. Only the coins the page draws are tracked, so a page
+// left open on a large market holds a bounded number of points. Pure: a store of plain arrays.
 
 // Points kept per coin on the page; the oldest go first. The board keeps its own budget.
 export const kPointsPerCoin = 2000;
+// Coins whose history the page keeps; beyond, those it no longer draws are let go.
+export const kTrackedCoins = 200;
 
 function samePoint(a, b) {
   return a.price === b.price && a.stock === b.stock;
@@ -48,9 +51,25 @@ function entryOf(store, key) {
   return entry;
 }
 
-// Adds the coin's price and stock at board time t, as the stream brought it.
+// Starts keeping the coin's points, before its history is asked for, so that the points the
+// stream brings while the answer is on its way are not lost.
+export function track(store, key) {
+  entryOf(store, key);
+}
+
+// Lets go of the coins beyond limit that are not in keep (a Set of keys), those tracked first
+// going first.
+export function trimStore(store, keep, limit = kTrackedCoins) {
+  for (const key of store.keys()) {
+    if (store.size <= limit) return;
+    if (!keep.has(key)) store.delete(key);
+  }
+}
+
+// Adds a tracked coin's price and stock at board time t, as the stream brought it.
 export function addLivePoint(store, coin, t) {
-  const entry = entryOf(store, coin.key);
+  const entry = store.get(coin.key);
+  if (!entry) return;
   const point = { t: t ?? 0, price: coin.value, stock: coin.amount };
   const last = entry.points[entry.points.length - 1];
   if (last && point.t < last.t) {
@@ -73,13 +92,17 @@ export function forget(store, key) {
   store.delete(key);
 }
 
-// The points to draw for a coin: the board's record once it came; before, the coin's first sight
-// and what the stream brought.
+// The points to draw for a coin: the board's record once it came; before, the coin's first sight,
+// what the stream brought, and at least its price now (at its last change the page saw, or just
+// after its first sight).
 export function pointsOf(store, coin) {
   const entry = store.get(coin.key);
   if (entry?.recorded) return entry.points;
-  const first = coin.startTime !== null ? [{ t: coin.startTime, price: coin.startValue, stock: coin.amount }] : [];
-  return mergePoints(first, entry?.points ?? []);
+  if (coin.startTime === null) return entry?.points ?? [];
+  const first = { t: coin.startTime, price: coin.startValue, stock: coin.amount };
+  const now = { t: Math.max(coin.changedAt ?? 0, coin.startTime + 1), price: coin.value, stock: coin.amount };
+  const live = entry?.points ?? [];
+  return mergePoints([first], live.length ? live : [now]);
 }
 
 export function isRecorded(store, key) {

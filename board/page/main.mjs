@@ -2,7 +2,7 @@
 // fetched from the board, and the controls; every change is drawn at the next frame.
 
 import { newMarket, applyMarketEvent, applyChangesEvent, applyStatusEvent, parseEventData, changeOf } from "./market_model.mjs";
-import { newHistoryStore, addLivePoint, addRecorded, forget, pointsOf, isRecorded, readHistory } from "./history.mjs";
+import { newHistoryStore, track, trimStore, addLivePoint, addRecorded, forget, pointsOf, isRecorded, readHistory } from "./history.mjs";
 import { firstOrder, nextOrder, filterCoins, sortCoins, pageOf, pageHolding, pageFromInput, findCoin, gainersAndLosers } from "./coin_table.mjs";
 import { readWallet, valueWallet } from "./wallet_model.mjs";
 import { drawTable, drawMovers, showOrder } from "./table_view.mjs";
@@ -85,6 +85,7 @@ const historyFailed = new Map();   // key -> when its last request failed
 async function fetchHistory(key) {
   const token = {};
   historyFetches.set(key, token);
+  track(histories, key);
   const answer = await getJson(`/api/history?${new URLSearchParams({ abrv: key })}`);
   if (historyFetches.get(key) !== token) return;  // the coin left, or the stream began anew, meanwhile
   historyFetches.delete(key);
@@ -103,6 +104,7 @@ let pendingHistories = [];
 
 function loadHistories(keys) {
   pendingHistories = keys;
+  trimStore(histories, new Set([...keys, ...historyFetches.keys()]));
   for (const key of keys) {
     if (historyFetches.size >= kHistoryFetches) return;
     if (isRecorded(histories, key) || historyFetches.has(key) || !market.coins.has(key)) continue;

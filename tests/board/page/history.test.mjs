@@ -2,11 +2,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  readHistory, mergePoints, newHistoryStore, addLivePoint, addRecorded, forget, pointsOf, isRecorded, kPointsPerCoin,
+  readHistory, mergePoints, newHistoryStore, track, trimStore, addLivePoint, addRecorded, forget, pointsOf, isRecorded,
+  kPointsPerCoin,
 } from "../../../board/page/history.mjs";
 
 const p = (t, price, stock = 10) => ({ t, price, stock });
-const coin = (key, value, amount = 10, startValue = value, startTime = 0) => ({ key, value, amount, startValue, startTime });
+const coin = (key, value, amount = 10, startValue = value, startTime = 0, changedAt = null) =>
+  ({ key, value, amount, startValue, startTime, changedAt });
 
 test("an answer counts for its own coin only, and only its sound points", () => {
   const points = [p(1, 10), { t: "2", price: 11, stock: 1 }, null, { t: 3, price: 12 }, p(4, 13)];
@@ -28,8 +30,11 @@ test("merging orders by time, keeps the board's point at equal times and drops r
 
 test("the store: live points before and after the board's record, and a coin that leaves starts anew", () => {
   const store = newHistoryStore();
-  const aaa = coin("AAA", 100, 10, 90, 0);
-  assert.deepEqual(pointsOf(store, aaa), [p(0, 90)], "before anything came: the first sight");
+  const aaa = coin("AAA", 100, 10, 90, 0, 40);
+  assert.deepEqual(pointsOf(store, aaa), [p(0, 90), p(40, 100)], "before anything came: the first sight and the price now");
+  addLivePoint(store, aaa, 30);
+  assert.equal(store.size, 0, "a coin the page does not track keeps no points");
+  track(store, "AAA");
   addLivePoint(store, aaa, 50);
   addLivePoint(store, { ...aaa, value: 105 }, 60);
   addLivePoint(store, { ...aaa, value: 105 }, 70);  // no move: no point
@@ -47,8 +52,18 @@ test("the store: live points before and after the board's record, and a coin tha
   assert.deepEqual(pointsOf(store, { ...again, startTime: null }), [], "without a first sight there is nothing to draw");
 });
 
+test("the store lets go of coins beyond its limit, never of those the page draws", () => {
+  const store = newHistoryStore();
+  for (const key of ["A", "B", "C", "D", "E"]) track(store, key);
+  trimStore(store, new Set(["A", "E"]), 3);
+  assert.deepEqual([...store.keys()], ["A", "D", "E"]);
+  trimStore(store, new Set(["A", "D", "E"]), 1);
+  assert.deepEqual([...store.keys()], ["A", "D", "E"], "every coin drawn stays, even beyond the limit");
+});
+
 test("a long game keeps the newest points within the page's budget", () => {
   const store = newHistoryStore();
+  track(store, "AAA");
   for (let i = 0; i < kPointsPerCoin + 10; ++i) addLivePoint(store, coin("AAA", i), i);
   const points = store.get("AAA").points;
   assert.equal(points.length, kPointsPerCoin);
