@@ -2,10 +2,11 @@
 // points the event stream brought since. Only the coins the page draws are tracked, so a page
 // left open on a large market holds a bounded number of points. Pure: a store of plain arrays.
 
-// Points kept per coin on the page; the oldest go first. The board keeps its own budget.
-export const kPointsPerCoin = 2000;
+// Points kept per coin on the page, as many as the board keeps a coin; beyond, the oldest after
+// the first go first.
+export const kPointsPerCoin = 4096;
 // Coins whose history the page keeps; beyond, those it no longer draws are let go.
-export const kTrackedCoins = 200;
+export const kTrackedCoins = 100;
 
 function samePoint(a, b) {
   return a.price === b.price && a.stock === b.stock;
@@ -24,7 +25,8 @@ export function readHistory(answer, key) {
 }
 
 // One history from two: by time, a point the board recorded winning over a live one of the same
-// time, and a point that repeats its predecessor's price and stock left out.
+// time, and a point that repeats its predecessor's price and stock left out. The first point
+// stays even when the oldest go: it is where the change counts from.
 export function mergePoints(recorded, live) {
   const all = [...recorded.map((p) => ({ ...p, rank: 0 })), ...live.map((p) => ({ ...p, rank: 1 }))];
   all.sort((a, b) => a.t - b.t || a.rank - b.rank);
@@ -34,7 +36,7 @@ export function mergePoints(recorded, live) {
     if (last && (last.t === t || samePoint(last, { price, stock }))) continue;
     merged.push({ t, price, stock });
   }
-  return merged.length > kPointsPerCoin ? merged.slice(merged.length - kPointsPerCoin) : merged;
+  return merged.length > kPointsPerCoin ? [merged[0], ...merged.slice(merged.length - kPointsPerCoin + 1)] : merged;
 }
 
 // key -> { points, recorded }: recorded says the board's history has been merged in.
@@ -76,7 +78,7 @@ export function addLivePoint(store, coin, t) {
     entry.points = mergePoints([], [...entry.points, point]);
   } else if (!last || !samePoint(last, point)) {
     entry.points.push(point);
-    if (entry.points.length > kPointsPerCoin) entry.points.shift();
+    if (entry.points.length > kPointsPerCoin) entry.points.splice(1, 1);
   }
 }
 

@@ -18,6 +18,7 @@ const kWalletEveryMs = 1000;     // the wallet is asked for at most this often
 const kHistoryRetryMs = 10000;   // a history that could not be fetched is asked for again after this
 const kHistoryFetches = 4;       // history requests at once, leaving the browser's other connections free
 const kMovers = 3;
+const kLongestKey = 256;         // longer than any coin's key
 
 const $ = (id) => document.getElementById(id);
 const view = {
@@ -67,8 +68,10 @@ function errorText(body, fallback) {
 
 // ---- the chosen coin, kept in the address so a reload shows it again ----
 
+// A link of any page can set the address, so a name too long to be a coin's is ignored.
 function chosenInAddress() {
-  return new URLSearchParams(location.hash.slice(1)).get("coin");
+  const key = new URLSearchParams(location.hash.slice(1)).get("coin");
+  return key !== null && key.length <= kLongestKey ? key : null;
 }
 
 function choose(key) {

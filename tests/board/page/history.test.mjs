@@ -25,7 +25,7 @@ test("merging orders by time, keeps the board's point at equal times and drops r
   const many = Array.from({ length: kPointsPerCoin + 5 }, (_, i) => p(i, i));
   const kept = mergePoints(many, []);
   assert.equal(kept.length, kPointsPerCoin);
-  assert.deepEqual(kept[0], p(5, 5), "the oldest points go first");
+  assert.deepEqual([kept[0], kept[1]], [p(0, 0), p(6, 6)], "the first point stays, the oldest after it go");
 });
 
 test("the store: live points before and after the board's record, and a coin that leaves starts anew", () => {
@@ -61,11 +61,11 @@ test("the store lets go of coins beyond its limit, never of those the page draws
   assert.deepEqual([...store.keys()], ["A", "D", "E"], "every coin drawn stays, even beyond the limit");
 });
 
-test("a long game keeps the newest points within the page's budget", () => {
+test("a long game keeps the first sight and the newest points within the page's budget", () => {
   const store = newHistoryStore();
   track(store, "AAA");
   for (let i = 0; i < kPointsPerCoin + 10; ++i) addLivePoint(store, coin("AAA", i), i);
   const points = store.get("AAA").points;
   assert.equal(points.length, kPointsPerCoin);
-  assert.deepEqual([points[0].t, points[points.length - 1].t], [10, kPointsPerCoin + 9]);
+  assert.deepEqual([points[0].t, points[1].t, points[points.length - 1].t], [0, 11, kPointsPerCoin + 9]);
 });
