@@ -102,8 +102,13 @@ bool MarketPoller::listingBudgetLeft() const {
   return *heldBytes_ - current <= settings_.heldListingBytes;
 }
 
+// Pages that open together share one event; its time is at most an interval old.
 SharedText MarketPoller::marketEvent() {
-  if (!marketEvent_) marketEvent_ = std::make_shared<const std::string>(corvane::board::marketEvent(boardNowMs(), reachable_, state_));
+  const auto now = std::chrono::steady_clock::now();
+  if (!marketEvent_ || now - marketEventMade_ >= settings_.interval) {
+    marketEvent_ = std::make_shared<const std::string>(corvane::board::marketEvent(boardNowMs(), reachable_, state_));
+    marketEventMade_ = now;
+  }
   return marketEvent_;
 }
 

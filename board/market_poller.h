@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -52,7 +53,8 @@ class MarketPoller {
   // False when earlier listings held for slow clients are over their budget.
   bool listingBudgetLeft() const;
 
-  // The "market" event of the market as last seen, made once per change.
+  // The "market" event of the market as last seen, made anew after a change
+  // or once an interval old.
   SharedText marketEvent();
 
   const CoinHistory& history() const { return history_; }
@@ -76,7 +78,8 @@ class MarketPoller {
   std::optional<ListingAnswer> listing_;
   std::vector<ListingHandler> waiting_;
   std::shared_ptr<std::size_t> heldBytes_;  // of every listing copy alive, the current one included
-  SharedText marketEvent_;                  // null when stale
+  SharedText marketEvent_;                  // null after a change
+  std::chrono::steady_clock::time_point marketEventMade_;
 };
 
 // The board's Unix time in milliseconds.
