@@ -32,11 +32,11 @@ if(CORVANE_PACKAGE_BUILD)
   endforeach()
 endif()
 
-# Debian wants the manual page and the changelog compressed to the maximum,
-# without a time stamp.
+# Debian wants the manual pages and the changelogs compressed to the maximum,
+# without a time stamp; the upstream changelog is its changelog.gz.
 find_program(CORVANE_GZIP gzip REQUIRED)
 foreach(pair IN ITEMS "corvane_coin.1|corvane_coin.1.gz" "corvane_board.1|corvane_board.1.gz"
-                      "debian/changelog|changelog.Debian.gz")
+                      "debian/changelog|changelog.Debian.gz" "../CHANGELOG.md|changelog.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 compressed)
@@ -52,9 +52,12 @@ install(FILES ${corvane_packaging_dir}/corvane-coin.service ${corvane_packaging_
         DESTINATION ${CORVANE_SYSTEMD_UNIT_DIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/corvane_coin.1.gz ${CMAKE_CURRENT_BINARY_DIR}/corvane_board.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md ${CMAKE_CURRENT_LIST_DIR}/../docs/openapi.yaml
-              ${corvane_packaging_dir}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md ${corvane_packaging_dir}/debian/copyright
+              ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${corvane_doc_dir})
+# The reference pages beside the README, where its links lead.
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../docs/ DESTINATION ${corvane_doc_dir}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "openapi.yaml" PATTERN "board.png")
 install(FILES ${corvane_packaging_dir}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME ${CORVANE_PACKAGE_NAME})
 install(FILES ${corvane_packaging_dir}/deploy/nginx-corvane-coin.conf ${corvane_packaging_dir}/deploy/nginx-corvane-board.conf
@@ -93,9 +96,11 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVANE_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# binutils is part of the delivered system as a separate tool: the service
-# neither starts it nor links it. The deb-systemd-helper and deb-systemd-invoke
-# of the maintainer scripts come with an essential package.
+# binutils: the delivered system includes the distribution's object-file
+# dumper, objdump, with the libbfd and libopcodes that it needs, as a separate
+# tool beside the programs; neither program starts it or links against it, so
+# dpkg-shlibdeps can't find it and it is named here. The deb-systemd-helper and
+# deb-systemd-invoke of the maintainer scripts come with an essential package.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "binutils")
 find_program(CORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(CORVANE_DPKG_SHLIBDEPS)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Lints the HTTP API description (docs/openapi.yaml), checks the README's
-# requests against it, then runs the built service and checks its real
-# answers against that description.
+# Lints the HTTP API description (docs/openapi.yaml), checks the reference's
+# failure lists (docs/api.md) and the README's first session against it, then
+# runs the built service and checks its real answers against that description.
 # Usage: scripts/check_api.sh [BINARY]   (default: build/plain/corvane_coin)
 # Ends with "N passed, M failed"; exits non-zero when any check failed.
 set -euo pipefail
@@ -34,7 +34,7 @@ else
   fail "redocly lint docs/openapi.yaml"
 fi
 
-echo "== README and answers of $binary against docs/openapi.yaml"
+echo "== docs/api.md, the README's session and answers of $binary against docs/openapi.yaml"
 if [ ! -x "$binary" ]; then
   fail "no service binary at $binary (build it first)"
   finish
@@ -42,7 +42,7 @@ fi
 
 # The service listens on every local address: where a private network
 # namespace can be made, it runs in one that holds only the loopback device.
-checker=(timeout --kill-after=10 300 node tests/api/check_answers.mjs "$binary" docs/openapi.yaml)
+checker=(timeout --kill-after=10 300 node tests/api/check_answers.mjs "$binary" docs/openapi.yaml README.md docs/api.md)
 if have_loopback_namespace; then
   run=(on_loopback "${checker[@]}")
 else

@@ -65,8 +65,9 @@ dpkg-deb -c "$deb" | awk '{print $1, $6}' >"$work/contents"
 has_file() { grep -q "^$1 \./$2$" "$work/contents"; }
 doc=usr/share/doc/corvane-coin
 expect "./usr/bin/corvane_coin is an executable file" has_file '-rwx.*' usr/bin/corvane_coin
-for file in usr/share/man/man1/corvane_coin.1.gz $doc/copyright $doc/changelog.Debian.gz $doc/README.md \
-  $doc/openapi.yaml $doc/examples/nginx-corvane-coin.conf $doc/examples/nginx-corvane-board.conf \
+for file in usr/share/man/man1/corvane_coin.1.gz $doc/copyright $doc/changelog.Debian.gz $doc/changelog.gz \
+  $doc/README.md $doc/docs/api.md $doc/docs/coin-files.md $doc/docs/operations.md $doc/docs/design.md $doc/docs/board.md \
+  $doc/docs/openapi.yaml $doc/docs/board.png $doc/examples/nginx-corvane-coin.conf $doc/examples/nginx-corvane-board.conf \
   $doc/examples/loopback.conf \
   usr/share/lintian/overrides/corvane-coin; do
   expect "./$file is a file of mode 0644" has_file '-rw-r--r--' "$file"
@@ -81,17 +82,34 @@ root_fs="$work/unpacked"
 dpkg-deb -x "$deb" "$root_fs"
 packaged="$root_fs/usr/bin/corvane_coin"
 
-echo "== the manual page"
+echo "== the manual pages"
 man --warnings -l "$root_fs/usr/share/man/man1/corvane_coin.1.gz" >"$work/man.txt" 2>"$work/man.warnings" || true
 cat "$work/man.warnings"
 expect "man --warnings has nothing to say about corvane_coin(1)" test ! -s "$work/man.warnings"
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES 'EXIT STATUS' LIMITS; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS REQUESTS FILES 'EXIT STATUS' LIMITS 'SEE ALSO'; do
   expect "corvane_coin(1) has the section $section" grep -qx "$section" "$work/man.txt"
 done
+# man's text of one section: from its heading to the next heading.
+man_section() { awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$2"; }
+# Every path of the service's route table, as corvane_coin(1) must list it.
+routes="$(grep -o '{"/[a-z_]*"' "$root/src/routes.cc" | tr -d '{"')"
+expect "the route table names nine paths (got: $(echo "$routes" | paste -sd ' '))" test "$(wc -l <<<"$routes")" -eq 9
+for route in $routes; do
+  expect "corvane_coin(1) lists $route under REQUESTS" \
+    grep -Eq "^ +$route(\?| *\$)" <(man_section REQUESTS "$work/man.txt")
+done
+expect "corvane_coin(1) names the full reference" grep -q 'docs/api.md' <(man_section REQUESTS "$work/man.txt")
+expect "the full reference that corvane_coin(1) names is in the package" has_file '-rw-r--r--' $doc/docs/api.md
+man -l "$root_fs/usr/share/man/man1/corvane_board.1.gz" >"$work/board-man.txt" 2>/dev/null || true
+expect "corvane_coin(1) points to corvane_board(1) under SEE ALSO" \
+  grep -q 'corvane_board(1)' <(man_section 'SEE ALSO' "$work/man.txt")
+expect "corvane_board(1) points to corvane_coin(1) under SEE ALSO" \
+  grep -q 'corvane_coin(1)' <(man_section 'SEE ALSO' "$work/board-man.txt")
 
-echo "== lintian --pedantic"
-# Every tag counts, down to the pedantic ones; overrides carry their reasons.
-if lintian --pedantic --info --display-experimental --fail-on error,warning,info,pedantic,experimental \
+echo "== lintian --pedantic -I -E"
+# Every tag counts, down to the informational, pedantic and experimental ones
+# (-I and -E show them); each override carries its reason.
+if lintian --pedantic -I -E --fail-on error,warning,info,pedantic,experimental \
   "$deb" >"$work/lintian.txt" 2>&1; then
   pass
 else
@@ -219,21 +237,21 @@ add_summary_of() {
   fi
 }
 
-echo "== the deployment examples, as the README shows them"
-# The body of the first fence of a language under the README's ## Deployment.
-readme_block() {
+echo "== the deployment examples, as the operations guide shows them"
+# The body of the first fence of a language under ## Deployment in docs/operations.md.
+guide_block() {
   awk -v fence="\`\`\`$1" '
     $0 == "## Deployment" { in_section = 1; next }
     in_section && /^## / { exit }
     in_section && !inside && $0 == fence { inside = 1; next }
     inside && /^```/ { exit }
     inside { print }
-  ' "$root/README.md"
+  ' "$root/docs/operations.md"
 }
-expect "the README shows packaging/deploy/nginx-corvane-coin.conf as it is" \
-  cmp -s <(readme_block nginx) "$root/packaging/deploy/nginx-corvane-coin.conf"
-expect "the README shows packaging/deploy/loopback.conf as it is" \
-  cmp -s <(readme_block ini) "$root/packaging/deploy/loopback.conf"
+expect "docs/operations.md shows packaging/deploy/nginx-corvane-coin.conf as it is" \
+  cmp -s <(guide_block nginx) "$root/packaging/deploy/nginx-corvane-coin.conf"
+expect "docs/operations.md shows packaging/deploy/loopback.conf as it is" \
+  cmp -s <(guide_block ini) "$root/packaging/deploy/loopback.conf"
 if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then
   # The snippet inside an http block of a configuration that lives in the
   # scratch directory, so that the test touches none of the machine's nginx.

@@ -3,7 +3,8 @@
 # Usage: scripts/setup.sh [run|test|fuzz|bench]   (default: run)
 #   run    build and run the service (scripts/run.sh)
 #   test   also the whole suite: unit and end-to-end tests, the README's
-#          session, the API and package checks, shellcheck (scripts/test.sh)
+#          session, the links of the documentation, the API and package
+#          checks, shellcheck (scripts/test.sh)
 #   fuzz   also clang and its libFuzzer runtime (scripts/fuzz.sh)
 #   bench  also wrk, nginx and Google Benchmark (bench/run.sh)
 set -euo pipefail
@@ -16,7 +17,7 @@ case "${1:-run}" in
   run) packages=("${run[@]}") ;;
   test)
     packages=("${run[@]}" googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-      curl jq iproute2 util-linux shellcheck
+      curl jq iproute2 util-linux shellcheck python3
       dpkg-dev file binutils lintian man-db
       chromium chromium-driver python3-selenium)  # the market board in a real browser
     # Debian's nodejs and npm, unless a node and an npm are there already.

@@ -1,12 +1,13 @@
-// Checks the API description against itself, against the README and against
-// the real service: the answer schemas refuse malformed answers; the README's
-// failure lists are the described ones, in the same order, and every answer
-// that its first session shows is a described answer of its request's path;
+// Checks the API description against itself, against the written reference
+// and the README, and against the real service: the answer schemas refuse
+// malformed answers; the reference's failure lists (docs/api.md) are the
+// described ones, in the same order, and every answer that the README's first
+// session shows is a described answer of its request's path;
 // and every answer of a run of real requests (successes and failures of all
 // nine paths) is one that the description allows, in the branch and member
 // order that it gives.
 //
-// Usage: node tests/api/check_answers.mjs [BINARY] [DESCRIPTION] [README]
+// Usage: node tests/api/check_answers.mjs [BINARY] [DESCRIPTION] [README] [REFERENCE]
 // Prints one line per failed check and a closing "answers: N passed, M failed".
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -135,13 +136,13 @@ function checkSchemas(api) {
 }
 
 // ---------------------------------------------------------------------------
-// The README: per request section ("### /path: ..."), its numbered list of
-// quoted failure messages; and the first session, whose every answer is one
-// that the description allows for the path of the request that printed it.
+// The reference: per request section ("### /path: ..."), its numbered list of
+// quoted failure messages. The README: the first session, whose every answer is
+// one that the description allows for the path of the request that printed it.
 
 const kSessionHeading = '## A first session';
 
-function readmeSections(text) {
+function requestSections(text) {
   const sections = new Map();
   let section = null;
   let item = null;
@@ -223,22 +224,21 @@ function checkSession(api, text) {
   });
 }
 
-function checkReadme(api, readmeFile) {
-  const text = readFileSync(readmeFile, 'utf8');
-  const sections = readmeSections(text);
+function checkReference(api, referenceFile) {
+  const sections = requestSections(readFileSync(referenceFile, 'utf8'));
+  const name = path.basename(referenceFile);
   for (const answerPath of kPaths) {
     const section = sections.get(answerPath);
     if (!section) {
-      check(`README describes ${answerPath}`, ['no "### ' + answerPath + ':" section']);
+      check(`${name} describes ${answerPath}`, ['no "### ' + answerPath + ':" section']);
       continue;
     }
     const described = api.answer(answerPath);
     const failure = described.alternatives.find((name) => name.endsWith('Failure'));
     const messages = failure ? api.failureMessages(failure) : [];
-    check(`README lists the failures of ${answerPath} as described, in order`,
-      isDeepStrictEqual(section.failures, messages) ? [] : [`README: ${JSON.stringify(section.failures)}`]);
+    check(`${name} lists the failures of ${answerPath} as described, in order`,
+      isDeepStrictEqual(section.failures, messages) ? [] : [`${name}: ${JSON.stringify(section.failures)}`]);
   }
-  checkSession(api, text);
 }
 
 // ---------------------------------------------------------------------------
@@ -500,6 +500,7 @@ async function main() {
   const binary = path.resolve(process.argv[2] ?? path.join(kRoot, 'build/plain/corvane_coin'));
   const descriptionFile = path.resolve(process.argv[3] ?? path.join(kRoot, 'docs/openapi.yaml'));
   const readmeFile = path.resolve(process.argv[4] ?? path.join(kRoot, 'README.md'));
+  const referenceFile = path.resolve(process.argv[5] ?? path.join(kRoot, 'docs/api.md'));
   const timer = setTimeout(() => {
     console.log(`FAIL the run took longer than ${kRunTimeoutMs} ms`);
     console.log(`answers: ${passed} passed, ${failed + 1} failed`);
@@ -509,7 +510,8 @@ async function main() {
   try {
     const api = new ApiDescription(descriptionFile);
     checkSchemas(api);
-    checkReadme(api, readmeFile);
+    checkReference(api, referenceFile);
+    checkSession(api, readFileSync(readmeFile, 'utf8'));
     await checkService(api, binary);
   } catch (error) {
     check('the run', [error.message]);

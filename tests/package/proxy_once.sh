@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs a service binary on port 6666 behind nginx with the reverse-proxy
-# example, as the README deploys it, and checks that requests pass through on
-# a kept-alive upstream connection and that the access log holds no query
-# string. The example's ports are fixed, so this runs only where it has a
-# network namespace of its own. Stops both servers by their PIDs.
+# example, as the operations guide deploys it, and checks that requests pass
+# through on a kept-alive upstream connection and that the access log holds no
+# query string. The example's ports are fixed, so this runs only where it has
+# a network namespace of its own. Stops both servers by their PIDs.
 # Usage: tests/package/proxy_once.sh BINARY NGINX_EXAMPLE
 # Ends with "proxy: N passed, M failed".
 set -euo pipefail
