@@ -1,11 +1,12 @@
 // Draws price histories as SVG: the chosen coin's chart with its scale and time axis, and each
 // row's small price line.
 
-import { chartGeometry } from "./chart_model.mjs";
+import { chartGeometry, priceTicks } from "./chart_model.mjs";
 import { svgElement } from "./dom.mjs";
 import { number, axisClock, trendClass } from "./format.mjs";
 
 const kChartBox = { width: 640, height: 260, left: 78, right: 12, top: 12, bottom: 30 };
+const kLabelCharWidth = 9;  // of the scale's 15-unit type, wide enough for a digit or a comma
 const kSparkBox = { width: 120, height: 32, left: 1, right: 1, top: 3, bottom: 3 };
 
 function trendOf(points) {
@@ -14,7 +15,10 @@ function trendOf(points) {
 
 // The chart of points up to now, labelled for the coin's name; an empty SVG without points.
 export function chartSvg(points, now, label) {
-  const box = kChartBox;
+  // The scale's room fits its widest label, so large prices are not cut off at the left.
+  const prices = points.map((p) => p.price);
+  const widest = prices.length ? Math.max(...priceTicks(Math.min(...prices), Math.max(...prices)).map((v) => number(v).length)) : 0;
+  const box = { ...kChartBox, left: Math.max(kChartBox.left, 12 + widest * kLabelCharWidth) };
   const svg = svgElement("svg", { viewBox: `0 0 ${box.width} ${box.height}`, role: "img", "aria-label": label, class: "chart-svg" });
   const shape = chartGeometry(points, now, box);
   if (!shape) return svg;
