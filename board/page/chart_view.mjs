@@ -31,7 +31,9 @@ export function chartSvg(points, now, label) {
   }
   for (const tick of shape.timeTicks) {
     axes.appendChild(svgElement("line", { x1: tick.x, x2: tick.x, y1: box.top, y2: box.height - box.bottom, class: "grid" }));
-    const text = svgElement("text", { x: tick.x, y: box.height - 8, "text-anchor": "middle" });
+    // A label at either end of the axis stays inside the chart.
+    const anchor = tick.x > box.width - box.right - 40 ? "end" : tick.x < box.left + 40 ? "start" : "middle";
+    const text = svgElement("text", { x: tick.x, y: box.height - 8, "text-anchor": anchor });
     text.textContent = axisClock(tick.t, shape.to - shape.from);
     axes.appendChild(text);
   }

@@ -522,8 +522,18 @@ def check_hostile_market(args, driver, workdir):
             "EVIL": {"Abrv": "<img src=x onerror=window.owned=1>", "Value": 5, "Amount": 1, "Timestamp": 0},
             "RTL": {"Abrv": "\u202eLROC", "Value": 4, "Amount": 1, "Timestamp": 0},
             "BAD": {"Abrv": "BAD", "Value": "<b>1</b>", "Amount": 1, "Timestamp": 0},
+            "HUGE": {"Abrv": "HUGE", "Value": 2**63 - 1, "Amount": 2**63 - 1, "Timestamp": 0},
         }))
-        wait_until(lambda: page.names() == ["EVIL", "RTL"], "the two coins with sound numbers are listed")
+        wait_until(lambda: page.names() == ["HUGE", "EVIL", "RTL"], "the coins with sound numbers are listed")
+        try:
+            for width in (NARROW_WIDTHS[0], 1600):
+                driver.set_window_size(width, 900)
+                wait_until(lambda: page.js("return window.innerWidth") == width and page.fits() and page.js(
+                    "const table = document.getElementById('coins').getBoundingClientRect();"
+                    " return table.right <= document.querySelector('.market').getBoundingClientRect().right;"),
+                    f"at {width} px the largest numbers stay inside the table's panel")
+        finally:
+            driver.set_window_size(1600, 1000)
         names = page.js("return [...document.querySelectorAll('#coin-rows td.name .abrv')].map(e => e.textContent);")
         expect(names == ["<img src=x onerror=window.owned=1>", "⟨U+202E⟩LROC"], f"the names as text (got {names})")
         expect(page.js(owned), "no markup of the market ran in the page")
