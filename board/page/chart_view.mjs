@@ -42,11 +42,18 @@ export function chartSvg(points, now, label) {
   return svg;
 }
 
-// A row's price line: no scale, the same step line from the coin's first point to now.
-export function sparkSvg(points, now, label) {
+// A row's price line: no scale, the same step line from the coin's first point to now. Returns
+// the SVG and its line, which drawSparkLine redraws in place.
+export function newSparkLine(label) {
   const box = kSparkBox;
   const svg = svgElement("svg", { viewBox: `0 0 ${box.width} ${box.height}`, preserveAspectRatio: "none", role: "img", "aria-label": label });
-  const shape = chartGeometry(points, now, box);
-  if (shape) svg.appendChild(svgElement("polyline", { points: shape.line, class: `line ${trendOf(points)}` }));
-  return svg;
+  const line = svgElement("polyline", { points: "" });
+  svg.appendChild(line);
+  return { svg, line };
+}
+
+export function drawSparkLine(line, points, now) {
+  const shape = chartGeometry(points, now, kSparkBox);
+  line.setAttribute("points", shape ? shape.line : "");
+  line.setAttribute("class", `line ${trendOf(points)}`);
 }

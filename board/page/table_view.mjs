@@ -4,27 +4,28 @@
 import { changeOf } from "./market_model.mjs";
 import { element, nameNode } from "./dom.mjs";
 import { number, changeText, trendClass } from "./format.mjs";
-import { sparkSvg } from "./chart_view.mjs";
+import { newSparkLine, drawSparkLine } from "./chart_view.mjs";
 import { visibleName } from "./names.mjs";
 
 const kHighlightMs = 2500;  // how long a changed row stays marked
 
-function cell(className, text) {
-  return element("td", className, text);
+// The rows drawn, by coin key. A row stays the same element from one drawing to the next, only
+// its texts changed, so a click that falls while the market moves is not lost.
+let rowsByKey = new Map();
+
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
 }
 
-function changeCell(coin) {
-  const move = changeOf(coin);
-  return cell(`num change ${trendClass(move.change)}`, changeText(move));
-}
-
-function coinRow(coin, view) {
-  const tr = element("tr");
-  tr.dataset.coin = coin.key;
-  if (coin.changedAt !== null && view.now - coin.changedAt < kHighlightMs) {
-    tr.className = coin.direction < 0 ? "changed-down" : "changed-up";
+function setClass(node, className) {
+  if (className) {
+    if (node.getAttribute("class") !== className) node.setAttribute("class", className);
+  } else if (node.hasAttribute("class")) {
+    node.removeAttribute("class");
   }
-  if (coin.key === view.chosen) tr.setAttribute("aria-current", "true");
+}
+
+function nameCell(coin) {
   const name = element("td", "name");
   const choose = element("button", "choose");
   choose.type = "button";
@@ -32,10 +33,44 @@ function coinRow(coin, view) {
   choose.appendChild(nameNode(coin.key));
   name.appendChild(choose);
   if (coin.abrv !== coin.key) name.appendChild(nameNode(coin.abrv, "abrv"));
+  return name;
+}
+
+function newRow(coin) {
+  const tr = element("tr");
+  tr.dataset.coin = coin.key;
+  const row = { key: coin.key, abrv: coin.abrv, tr, name: nameCell(coin), price: element("td"), change: element("td"),
+                stock: element("td", "num stock") };
+  row.price.className = "num price";
   const spark = element("td", "spark");
-  spark.appendChild(sparkSvg(view.pointsOf(coin), view.now, `price line of ${visibleName(coin.key)}`));
-  tr.append(name, cell("num price", number(coin.value)), changeCell(coin), cell("num stock", number(coin.amount)), spark);
-  return tr;
+  const { svg, line } = newSparkLine(`price line of ${visibleName(coin.key)}`);
+  spark.appendChild(svg);
+  row.line = line;
+  tr.append(row.name, row.price, row.change, row.stock, spark);
+  return row;
+}
+
+function updateRow(row, coin, view) {
+  const moved = coin.changedAt !== null && view.now - coin.changedAt < kHighlightMs;
+  setClass(row.tr, moved ? (coin.direction < 0 ? "changed-down" : "changed-up") : "");
+  if (coin.key === view.chosen) row.tr.setAttribute("aria-current", "true");
+  else row.tr.removeAttribute("aria-current");
+  if (row.abrv !== coin.abrv) {
+    const name = nameCell(coin);
+    row.name.replaceWith(name);
+    Object.assign(row, { name, abrv: coin.abrv });
+  }
+  const move = changeOf(coin);
+  setText(row.price, number(coin.value));
+  setText(row.change, changeText(move));
+  setClass(row.change, `num change ${trendClass(move.change)}`);
+  setText(row.stock, number(coin.amount));
+  drawSparkLine(row.line, view.pointsOf(coin), view.now);
+}
+
+function sameChildren(parent, nodes) {
+  const children = parent.children;
+  return children.length === nodes.length && nodes.every((node, i) => children[i] === node);
 }
 
 // Marks the sorted column's header for assistive technology and with an arrow.
@@ -55,7 +90,14 @@ export function showOrder(order) {
 // coin_table.pageOf; context: { now, chosen, pointsOf, received, total (coins in the market),
 // matching (coins the filter lets through), filter (its text) }.
 export function drawTable(elements, shown, context) {
-  elements.rows.replaceChildren(...shown.rows.map((coin) => coinRow(coin, context)));
+  const rows = shown.rows.map((coin) => {
+    const row = rowsByKey.get(coin.key) ?? newRow(coin);
+    updateRow(row, coin, context);
+    return row;
+  });
+  rowsByKey = new Map(rows.map((row) => [row.key, row]));
+  const nodes = rows.map((row) => row.tr);
+  if (!sameChildren(elements.rows, nodes)) elements.rows.replaceChildren(...nodes);
   elements.noCoins.hidden = shown.rows.length > 0 || !context.received;
   if (context.total === 0) elements.noCoins.textContent = "The market has no coins yet.";
   else elements.noCoins.textContent = `No coin matches “${visibleName(context.filter)}”.`;
@@ -77,7 +119,14 @@ function moverItem(coin) {
   return item;
 }
 
+let moversShown = "";
+
+// Drawn anew only when they changed, so their buttons stay put under a click.
 export function drawMovers(elements, movers) {
+  const signature = JSON.stringify([movers.gainers, movers.losers].map((list) =>
+    list.map((coin) => [coin.key, changeText(changeOf(coin))])));
+  if (signature === moversShown) return;
+  moversShown = signature;
   elements.gainers.replaceChildren(...movers.gainers.map(moverItem));
   elements.losers.replaceChildren(...movers.losers.map(moverItem));
   elements.movers.hidden = movers.gainers.length === 0 && movers.losers.length === 0;

@@ -304,10 +304,14 @@ def check_classroom_market(args, driver, workdir):
         print(f"  shown after {took:.2f} s")
         expect(page.row_classes("CORV") == "changed-up", "the changed coin is highlighted")
         expect(page.rows()[page.names().index("CORV")][2] == "+10 (+2%)", "CORV shows its change since the board started")
+        row_of_corv = "return [...document.querySelectorAll('#coin-rows tr')].find(tr => tr.dataset.coin === 'CORV');"
+        page.js(f"window.corvRow = (() => {{ {row_of_corv} }})();")
         # Each purchase is affordable from the player's 1000 (prices rise by 10 a share, money falls by 1).
         for verb, abrv, amount in (("buy", "ZINC", 4), ("buy", "TIDE", 2), ("buy", "OAK", 5), ("sell", "ZINC", 2),
                                    ("sell", "TIDE", 1), ("buy", "FERN", 2), ("sell", "BRASS", 4), ("buy", "CORV", 1)):
             prices[abrv], _ = trade_and_see(page, market, verb, abrv, amount)
+        expect(page.js(f"return window.corvRow === (() => {{ {row_of_corv} }})();"),
+               "a row stays the same element while prices move, so a click on it is not lost")
         expect(page.js("return performance.getEntriesByType('resource').every(e => !e.name.includes('/api/market'));"),
                "the page takes its prices from the event stream, not by asking for the listing")
 
