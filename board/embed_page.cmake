@@ -6,7 +6,7 @@
 # every module comes after those it imports. A module may use only the forms
 # of import and export that this file knows:
 #   import { a, b } from "./name.mjs";          (at the start of a line)
-#   export function a / export const a / export class a
+#   export function a / export async function a / export const a / export class a
 # Usage: cmake -DPAGE_DIR=<dir> -DOUTPUT=<header> -P embed_page.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -73,13 +73,13 @@ function(bundle_module name)
     bundle_module("${dependency}")
   endforeach()
   string(REGEX REPLACE "\nimport ({[^}\n]*}) from \"\\./([a-z_]+)\\.mjs\";" "\nconst \\1 = boardModule_\\2;" text "${text}")
-  string(REGEX MATCHALL "\nexport (function|const|class) [A-Za-z_$][A-Za-z0-9_$]*" exports "${text}")
+  string(REGEX MATCHALL "\nexport (async function|function|const|class) [A-Za-z_$][A-Za-z0-9_$]*" exports "${text}")
   set(names "")
   foreach(line IN LISTS exports)
     string(REGEX REPLACE ".* " "" exported "${line}")
     list(APPEND names "${exported}")
   endforeach()
-  string(REGEX REPLACE "\nexport (function|const|class) " "\n\\1 " text "${text}")
+  string(REGEX REPLACE "\nexport (async function|function|const|class) " "\n\\1 " text "${text}")
   if(text MATCHES "\n(import|export)[ {]")
     message(FATAL_ERROR "${name}.mjs has an import or export this build cannot bundle: ${CMAKE_MATCH_0}")
   endif()

@@ -2,21 +2,17 @@
 // fetched from the board, and the controls; every change is drawn at the next frame.
 
 import { newMarket, applyMarketEvent, applyChangesEvent, applyStatusEvent, parseEventData, changeOf } from "./market_model.mjs";
-import { newHistoryStore, track, trimStore, addLivePoint, addRecorded, forget, pointsOf, isRecorded, readHistory } from "./history.mjs";
+import { newHistoryStore, addLivePoint, pointsOf } from "./history.mjs";
+import { newHistoryLoader } from "./history_loader.mjs";
+import { newWalletPanel } from "./wallet_panel.mjs";
 import { firstOrder, nextOrder, filterCoins, sortCoins, pageOf, pageHolding, pageFromInput, findCoin, gainersAndLosers } from "./coin_table.mjs";
-import { readWallet, valueWallet } from "./wallet_model.mjs";
 import { drawTable, drawMovers, showOrder } from "./table_view.mjs";
-import { drawWallet } from "./wallet_view.mjs";
 import { chartSvg } from "./chart_view.mjs";
 import { nameNode } from "./dom.mjs";
 import { number, changeText, clock } from "./format.mjs";
 import { visibleName } from "./names.mjs";
 
-const kRequestTimeoutMs = 8000;
 const kReopenMs = 3000;          // a stream the browser gave up on is opened again after this
-const kWalletEveryMs = 1000;     // the wallet is asked for at most this often
-const kHistoryRetryMs = 10000;   // a history that could not be fetched is asked for again after this
-const kHistoryFetches = 4;       // history requests at once, leaving the browser's other connections free
 const kMovers = 3;
 const kLongestKey = 256;         // longer than any coin's key
 
@@ -40,31 +36,9 @@ const state = {
   order: firstOrder("price"), filter: "", page: 0, chosen: chosenInAddress(),
   boardReachable: null,  // whether the event stream is open
   clockOffset: 0,        // board time minus this browser's time
-  credentials: null, wallet: null,
 };
 
 const boardNow = () => Date.now() + state.clockOffset;
-
-// ---- requests to the board ----
-
-async function getJson(url, options) {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), kRequestTimeoutMs);
-  try {
-    const answer = await fetch(url, { cache: "no-store", credentials: "same-origin", signal: controller.signal, ...options });
-    let body = null;
-    try { body = await answer.json(); } catch { body = null; }
-    return { ok: answer.ok, status: answer.status, body };
-  } catch {
-    return { ok: false, status: 0, body: null };
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-function errorText(body, fallback) {
-  return body && typeof body.error === "string" ? body.error : fallback;
-}
 
 // ---- the chosen coin, kept in the address so a reload shows it again ----
 
@@ -80,47 +54,10 @@ function choose(key) {
   scheduleDraw();
 }
 
-// ---- histories: fetched for the rows shown and the chosen coin ----
+// ---- histories, fetched for the rows shown and the chosen coin, and the wallet ----
 
-const historyFetches = new Map();  // key -> token of the request on its way
-const historyFailed = new Map();   // key -> when its last request failed
-
-async function fetchHistory(key) {
-  const token = {};
-  historyFetches.set(key, token);
-  track(histories, key);
-  const answer = await getJson(`/api/history?${new URLSearchParams({ abrv: key })}`);
-  if (historyFetches.get(key) !== token) return;  // the coin left, or the stream began anew, meanwhile
-  historyFetches.delete(key);
-  const points = answer.ok ? readHistory(answer.body, key) : null;
-  if (points && market.coins.has(key)) {
-    addRecorded(histories, key, points);
-    historyFailed.delete(key);
-  } else {
-    historyFailed.set(key, Date.now());
-  }
-  scheduleDraw();
-  loadHistories(pendingHistories);
-}
-
-let pendingHistories = [];
-
-function loadHistories(keys) {
-  pendingHistories = keys;
-  trimStore(histories, new Set([...keys, ...historyFetches.keys()]));
-  for (const key of keys) {
-    if (historyFetches.size >= kHistoryFetches) return;
-    if (isRecorded(histories, key) || historyFetches.has(key) || !market.coins.has(key)) continue;
-    if (Date.now() - (historyFailed.get(key) ?? -Infinity) < kHistoryRetryMs) continue;
-    fetchHistory(key);
-  }
-}
-
-function dropHistory(key) {
-  forget(histories, key);
-  historyFetches.delete(key);
-  historyFailed.delete(key);
-}
+const historyLoader = newHistoryLoader(histories, (key) => market.coins.has(key), () => scheduleDraw());
+const walletPanel = newWalletPanel(view, () => scheduleDraw());
 
 // ---- the event stream ----
 
@@ -134,10 +71,7 @@ function onMarket(event) {
   if (!moved) return;
   noteBoardTime(event);
   if (again) {
-    // The stream began anew, perhaps from a restarted board: ask for every history again.
-    histories.clear();
-    historyFetches.clear();
-    historyFailed.clear();
+    historyLoader.reset();
   }
   for (const key of moved) addLivePoint(histories, market.coins.get(key), event.t);
   if (state.chosen === null) {
@@ -151,9 +85,9 @@ function onChanges(event) {
   const result = event && applyChangesEvent(market, event);
   if (!result) return;
   noteBoardTime(event);
-  for (const key of result.removed) dropHistory(key);
+  for (const key of result.removed) historyLoader.drop(key);
   for (const key of result.moved) addLivePoint(histories, market.coins.get(key), event.t);
-  refreshWalletSoon();
+  walletPanel.refreshSoon();
   scheduleDraw();
 }
 
@@ -179,49 +113,6 @@ function connect() {
     // The browser reconnects by itself unless the board answered something other than a stream.
     if (source.readyState === EventSource.CLOSED) setTimeout(connect, kReopenMs);
   });
-}
-
-// ---- the wallet ----
-
-let walletAskedAt = -Infinity;
-let walletTimer = null;
-
-function refreshWalletSoon() {
-  if (!state.credentials || walletTimer !== null) return;
-  walletTimer = setTimeout(() => {
-    walletTimer = null;
-    refreshWallet();
-  }, Math.max(0, walletAskedAt + kWalletEveryMs - Date.now()));
-}
-
-function showWalletForm(message) {
-  state.credentials = null;
-  state.wallet = null;
-  view.walletView.hidden = true;
-  view.walletForm.hidden = false;
-  view.walletMessage.textContent = message;
-}
-
-async function refreshWallet() {
-  const credentials = state.credentials;
-  if (!credentials) return;
-  walletAskedAt = Date.now();
-  const answer = await getJson("/api/wallet", { method: "POST", body: new URLSearchParams(credentials) });
-  if (state.credentials !== credentials) return;  // forgotten or replaced meanwhile
-  if (answer.ok && answer.body && typeof answer.body.failure === "string") {
-    // The market refused the name or password: say why and stop asking.
-    return showWalletForm(answer.body.failure);
-  }
-  const wallet = answer.ok ? readWallet(answer.body) : null;
-  if (!wallet) {
-    view.walletMessage.textContent = errorText(answer.body, "The wallet cannot be read now.");
-    return;
-  }
-  state.wallet = wallet;
-  view.walletMessage.textContent = "";
-  view.walletForm.hidden = true;
-  view.walletView.hidden = false;
-  scheduleDraw();
 }
 
 // ---- drawing ----
@@ -265,10 +156,6 @@ function drawChart(now) {
   view.chart.replaceChildren(chartSvg(pointsOf(histories, coin), now, `price chart of ${visibleName(coin.key)}`));
 }
 
-function drawWalletPanel() {
-  if (state.wallet && !view.walletView.hidden) drawWallet(view.wallet, valueWallet(state.wallet, market.coins));
-}
-
 function visibleList() {
   return sortCoins(filterCoins(market.coins.values(), state.filter), state.order);
 }
@@ -285,9 +172,9 @@ function draw() {
   });
   drawMovers(view.movers, gainersAndLosers(all, kMovers));
   drawChart(now);
-  drawWalletPanel();
+  walletPanel.draw(market.coins);
   drawStatus();
-  loadHistories([...(state.chosen === null ? [] : [state.chosen]), ...shown.rows.map((coin) => coin.key)]);
+  historyLoader.load([...(state.chosen === null ? [] : [state.chosen]), ...shown.rows.map((coin) => coin.key)]);
 }
 
 let drawPending = false;
@@ -356,21 +243,6 @@ view.jump.addEventListener("submit", (event) => {
     }
   }
   scheduleDraw();
-});
-
-view.walletForm.addEventListener("submit", (event) => {
-  event.preventDefault();
-  state.credentials = { username: view.walletName.value, password: view.walletPassword.value };
-  state.wallet = null;
-  view.walletView.hidden = true;
-  view.walletMessage.textContent = "Reading the wallet…";
-  view.walletPassword.value = "";
-  refreshWallet();
-});
-
-view.walletForget.addEventListener("click", () => {
-  showWalletForm("");
-  view.walletName.focus();
 });
 
 // Highlights fade and the charts reach on to now without a change in the market.
