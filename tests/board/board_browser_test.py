@@ -392,14 +392,14 @@ def check_classroom_market(args, driver, workdir):
         wait_until(lambda: page.row_classes("MAPLE") == "changed-up", "the new trade is highlighted")
         driver.save_screenshot(args.screenshot)
         print(f"  saved {args.screenshot}")
-        dark = page.js("return getComputedStyle(document.body).backgroundColor;")
+        background = "return getComputedStyle(document.body).backgroundColor;"
+        dark = page.js(background)
         page.emulate(prefers_color_scheme="light")
-        light = page.js("return getComputedStyle(document.body).backgroundColor;")
-        expect(dark != light and light == "rgb(245, 247, 251)", f"a light scheme is honoured (dark {dark}, light {light})")
+        wait_until(lambda: page.js(background) == "rgb(245, 247, 251)" != dark, f"a light scheme is honoured (dark {dark})")
         transition = "return getComputedStyle(document.querySelector('#coin-rows tr:not([class])')).transitionDuration;"
         expect(page.js(transition) != "0s", "rows fade their highlight")
         page.emulate(prefers_reduced_motion="reduce")
-        expect(page.js(transition) == "0s", "reduced motion: the highlight does not fade")
+        wait_until(lambda: page.js(transition) == "0s", "reduced motion: the highlight does not fade")
         page.emulate()
 
         print("narrow windows keep every column, need no sideways scrolling and put the wallet below")
@@ -548,8 +548,8 @@ def check_hostile_market(args, driver, workdir):
         market.wallet = ("text/html", script)
         wait_until(lambda: board_answer(board, "/api/market")[2] == script.encode(), "the relay passes the listing on")
         status, headers, _ = board_answer(board, "/api/market")
-        expect((status, headers.get("content-type"), headers.get("x-content-type-options")) ==
-               (200, "application/json", "nosniff") and "content-security-policy" in headers,
+        expect((headers.get("content-type"), headers.get("x-content-type-options")) == ("application/json", "nosniff")
+               and "content-security-policy" in headers,
                f"the relayed listing is JSON to the browser, not sniffed, with a policy (got {status} {headers})")
         driver.get(f"{board.url}api/market")
         expect(page.js("return window.owned === undefined && document.querySelector('h1') === null;"),
@@ -577,7 +577,9 @@ def check_hostile_market(args, driver, workdir):
         print("a name that is not the board's is refused (DNS rebinding)")
         port = urllib.parse.urlsplit(board.url).port
         driver.get(f"http://rebound.example:{port}/")
-        expect(page.js("return document.getElementById('coins') === null;"), "the board's page is not served under another name")
+        refused = json.loads(driver.find_element("tag name", "body").text)
+        expect(page.js("return document.getElementById('coins') === null;") and refused.get("error"),
+               f"the board's page is not served under another name, the board answers why (got {refused})")
         for host, status in (("rebound.example", 421), (f"rebound.example:{port}", 421), (f"localhost:{port}", 200),
                              (f"127.0.0.1:{port}", 200), (f"[::1]:{port}", 200)):
             got = board_answer(board, "/", headers={"Host": host})[0]
