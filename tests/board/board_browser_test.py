@@ -392,6 +392,9 @@ def check_classroom_market(args, driver, workdir):
         wait_until(lambda: page.row_classes("MAPLE") == "changed-up", "the new trade is highlighted")
         driver.save_screenshot(args.screenshot)
         print(f"  saved {args.screenshot}")
+        expect(page.js("return new Set([...document.querySelectorAll('#coin-rows tr')]"
+                       ".map(tr => Math.round(tr.getBoundingClientRect().height))).size === 1;"),
+               "in a wide window every row keeps to one line")
         background = "return getComputedStyle(document.body).backgroundColor;"
         dark = page.js(background)
         page.emulate(prefers_color_scheme="light")
@@ -530,12 +533,15 @@ def check_hostile_market(args, driver, workdir):
         }))
         wait_until(lambda: page.names() == ["HUGE", "EVIL", "RTL"], "the coins with sound numbers are listed")
         try:
-            for width in (NARROW_WIDTHS[0], 1600):
-                driver.set_window_size(width, 900)
-                wait_until(lambda: page.js("return window.innerWidth") == width and page.fits() and page.js(
-                    "const table = document.getElementById('coins').getBoundingClientRect();"
-                    " return table.right <= document.querySelector('.market').getBoundingClientRect().right;"),
-                    f"at {width} px the largest numbers stay inside the table's panel")
+            # On a phone the largest numbers wrap inside their cells; a wide table may scroll inside its panel.
+            driver.set_window_size(NARROW_WIDTHS[0], 900)
+            wait_until(lambda: page.js("return window.innerWidth") == NARROW_WIDTHS[0] and page.fits() and page.js(
+                "const table = document.getElementById('coins').getBoundingClientRect();"
+                " return table.right <= document.querySelector('.market').getBoundingClientRect().right;"),
+                f"at {NARROW_WIDTHS[0]} px the largest numbers stay inside the table's panel")
+            driver.set_window_size(1600, 900)
+            wait_until(lambda: page.js("return window.innerWidth") == 1600 and page.fits(),
+                       "at 1600 px the largest numbers do not widen the page")
         finally:
             driver.set_window_size(1600, 1000)
         names = page.js("return [...document.querySelectorAll('#coin-rows td.name .abrv')].map(e => e.textContent);")
