@@ -392,9 +392,9 @@ def check_classroom_market(args, driver, workdir):
         wait_until(lambda: page.row_classes("MAPLE") == "changed-up", "the new trade is highlighted")
         driver.save_screenshot(args.screenshot)
         print(f"  saved {args.screenshot}")
-        expect(page.js("return new Set([...document.querySelectorAll('#coin-rows tr')]"
-                       ".map(tr => Math.round(tr.getBoundingClientRect().height))).size === 1;"),
-               "in a wide window every row keeps to one line")
+        heights = page.js("return [...document.querySelectorAll('#coin-rows tr')]"
+                          ".map(tr => [tr.dataset.coin, Math.round(tr.getBoundingClientRect().height)]);")
+        expect(len({height for _, height in heights}) == 1, f"in a wide window every row keeps to one line (got {heights})")
         background = "return getComputedStyle(document.body).backgroundColor;"
         dark = page.js(background)
         page.emulate(prefers_color_scheme="light")
