@@ -15,16 +15,17 @@ set(corvane_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CORVANE_PACKAGE_NAME})
 
 if(CORVANE_PACKAGE_BUILD)
   # The flags of Debian's hardening: fortified libc calls, stack protection,
-  # a position-independent executable, and relocations read-only and bound at start.
+  # a position-independent executable, and relocations read-only and bound at
+  # start. A warning of the compiler or the linker fails the package build.
   foreach(target IN ITEMS corvane corvane_coin corvane_board_core corvane_board)
     target_compile_options(${target} PRIVATE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong
-                                             -fstack-clash-protection)
+                                             -fstack-clash-protection -Werror)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endforeach()
   # Stripped as Debian's packages are: no symbols, no .comment and no .note section.
   find_program(CORVANE_STRIP NAMES strip REQUIRED)
   foreach(program IN ITEMS corvane_coin corvane_board)
-    target_link_options(${program} PRIVATE -pie -Wl,-z,relro,-z,now)
+    target_link_options(${program} PRIVATE -pie -Wl,-z,relro,-z,now -Wl,--fatal-warnings)
     install(CODE "execute_process(COMMAND \"${CORVANE_STRIP}\" --strip-unneeded --remove-section=.comment
                                           --remove-section=.note
                                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"

@@ -26,14 +26,14 @@ trap 'rm -rf "$work"' EXIT
 echo "== release build and package in $build"
 expect "configure" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF \
   -DCORVANE_BUILD_BENCHMARKS=OFF -DCORVANE_PACKAGE_BUILD=ON >/dev/null
+# The package build turns every warning into an error.
 if cmake --build "$build" >"$work/build.log" 2>&1; then
   pass
 else
   cat "$work/build.log"
-  fail "build"
+  fail "build, which fails on any warning"
   finish
 fi
-expect "the build gives no warning" test -z "$(grep -i 'warning' "$work/build.log" || true)"
 rm -f "$build"/corvane-coin_*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || cat "$work/cpack.log"
 debs=("$build"/corvane-coin_*.deb)

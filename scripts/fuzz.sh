@@ -4,6 +4,8 @@
 # Usage: scripts/fuzz.sh [seconds-per-target]   (default 60)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 seconds="${1:-60}"
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   echo "usage: scripts/fuzz.sh [seconds-per-target]" >&2
@@ -60,8 +62,6 @@ for run in "${runs[@]}"; do
 done
 wait || true
 
-passed=0
-failed=0
 for run in "${runs[@]}"; do
   target="${run%% *}"
   work="$scratch/$target"
@@ -70,14 +70,13 @@ for run in "${runs[@]}"; do
   found="$(find "$crashes/$target" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)"
   echo "$target: ${inputs:-0} inputs, $found crashes"
   if [ "$status" -eq 0 ] && [ "$found" -eq 0 ]; then
-    passed=$((passed + 1))
+    pass
     continue
   fi
-  failed=$((failed + 1))
+  fail "$target"
   if [ "$status" -eq 124 ]; then echo "$target: did not stop within its time"; fi
   echo "---- $target (exit status $status), end of its log:"
   tail -n 60 "$work/log" || true
   if [ "$found" -gt 0 ]; then echo "---- crashing inputs kept in $crashes/$target"; fi
 done
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "market/database.h"
+
 namespace corvane {
 
 RouteTable bindRoutes(Database& db) {

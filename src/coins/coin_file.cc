@@ -85,7 +85,7 @@ bool removeCoinFile(std::string_view name) {
 CoinFileRead readCoinFile(std::string_view name) {
   CoinFileRead result;
   if (!isScannedName(name)) return result;
-  const std::optional<std::string> content = readWholeFile(pathOf(name));
+  const std::optional<std::string> content = readWholeFile(pathOf(name), kMaxCoinFileSize);
   if (!content) {
     result.unreadable = true;
     return result;

@@ -1,6 +1,7 @@
 // Coin files: their six-line format, their names, and reading, writing and removing one.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,15 @@ namespace corvane {
 // Removes the coin file of that name. Returns false when nothing was removed.
 [[nodiscard]] bool removeCoinFile(std::string_view name);
 
+// The most bytes the start-up scan reads of one coin file: far beyond any
+// real one (a written coin file keeps 100 bytes of metadata), and a bound on
+// what an endless file, such as a link to one under /proc, can make it hold.
+constexpr std::size_t kMaxCoinFileSize = 16 << 20;
+
 // What reading the coin file of one directory entry gave.
 struct CoinFileRead {
   std::optional<Coin> coin;  // nullopt when not scanned, unreadable or not parsed
-  bool unreadable = false;   // the file could not be read at all
+  bool unreadable = false;   // the file could not be read at all, or is longer than kMaxCoinFileSize
 };
 
 // Reads and parses the coin file of a directory entry, printing nothing.
@@ -45,9 +51,9 @@ struct CoinFileRead {
 void printReadFailures(std::size_t count);
 
 // Reads the coin file of a directory entry. Returns nullopt when the name is
-// not 3 to 6 bytes or holds a line feed, the file can't be read or is no
-// regular file once links are followed (after printing the failure line), or
-// its content does not parse.
+// not 3 to 6 bytes or holds a line feed, the file can't be read, is no
+// regular file once links are followed or holds more than kMaxCoinFileSize
+// bytes (after printing the failure line), or its content does not parse.
 [[nodiscard]] std::optional<Coin> loadCoin(std::string_view name);
 
 }  // namespace corvane

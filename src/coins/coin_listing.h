@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "coins/coin_order.h"
-#include "coins/coin_store.h"
+#include "coins/coin.h"
 #include "http/request_response.h"
 
 namespace corvane {

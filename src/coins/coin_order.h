@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "coins/coin_store.h"
+#include "coins/coin.h"
 
 namespace corvane {
 

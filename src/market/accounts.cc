@@ -85,6 +85,13 @@ void writeUserJson(JsonWriter& json, const WalletCopy& user) {
   writeUserMembers(json, user.Name, user.PasswordHash, user.Money, user.Coins);
 }
 
+UserMap::node_type userNode(User user) {
+  UserMap made;
+  UserMap::node_type node = made.extract(made.emplace(std::string_view(), std::move(user)).first);
+  node.key() = node.mapped().Name;
+  return node;
+}
+
 bool passwordMatches(const User& user, std::string_view passwordHash) {
   return secretsEqual(passwordHash, user.PasswordHash);
 }
@@ -126,15 +133,13 @@ void Database::registerUser(Response& response, const Request& request) {
   // The record is made whole before the lock, which only files it; its
   // answer is written from the same values, which the record never changes.
   User user;
-  user.Name = username;
+  user.Name = std::move(username);
   user.PasswordHash = HashPassword(password);
   user.Money = kStartingMoney;
   JsonWriter json(response.body);
   writeUserJson(json, user);
   json.finish();
-  UserMap made;
-  made.emplace(std::move(username), std::move(user));
-  UserMap::node_type node = made.extract(made.begin());
+  UserMap::node_type node = userNode(std::move(user));
   const Result<void> filed = fileNewUser(node);
   if (filed) return;
   response.body.clear();

@@ -21,7 +21,13 @@ struct User {
   std::map<std::string, std::int64_t, std::less<>> Coins;  // abbreviation to shares
 };
 
-using UserMap = std::unordered_map<std::string, User>;
+// The users of the market by name. Each key views the Name of its own record,
+// which its node holds and never moves, so that a name is kept once: file a
+// user only through a node made by userNode.
+using UserMap = std::unordered_map<std::string_view, User>;
+
+// The map node of a new user, its key viewing the record's own Name.
+[[nodiscard]] UserMap::node_type userNode(User user);
 
 constexpr std::int64_t kStartingMoney = 1000;
 

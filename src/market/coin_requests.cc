@@ -41,7 +41,7 @@ struct MetadataChange {
 // A removed coin: its record, taken out of the market, and the turn of its file.
 struct RemovedCoin {
   CoinMap::node_type node;
-  CoinFileOrder::Turn turn;
+  CoinFileTurns::Turn turn;
 };
 
 namespace {
@@ -62,7 +62,7 @@ Result<SignedCoinRequest> readSignedCoinRequest(std::string_view rawQuery) {
 
 // Writes the coin file in its turn. Deliberately unchecked: a coin whose file
 // could not be written still exists, and the record in memory is the truth.
-void writeCoinFileInTurn(CoinFileOrder::Turn& turn, const Coin& coin) {
+void writeCoinFileInTurn(CoinFileTurns::Turn& turn, const Coin& coin) {
   turn.wait();
   static_cast<void>(dumpCoin(coin));
   turn.end();
@@ -70,7 +70,7 @@ void writeCoinFileInTurn(CoinFileOrder::Turn& turn, const Coin& coin) {
 
 // Removes the coin file in its turn. Deliberately unchecked: the coin leaves
 // the market even when its file could not be removed.
-void removeCoinFileInTurn(CoinFileOrder::Turn& turn, std::string_view name) {
+void removeCoinFileInTurn(CoinFileTurns::Turn& turn, std::string_view name) {
   turn.wait();
   static_cast<void>(removeCoinFile(name));
   turn.end();
@@ -103,7 +103,7 @@ Result<CoinMap::iterator> Database::findSignedCoin(const SignedCoinRequest& sign
   return found;
 }
 
-Result<CoinFileOrder::Turn> Database::fileNewCoin(NewCoinRequest& created) {
+Result<CoinFileTurns::Turn> Database::fileNewCoin(NewCoinRequest& created) {
   Guard guard(*this);
   if (coins.find(created.abrv) != coins.end()) return Failure{kCoinExists};
   if (!created.valueGiven) return Failure{kNoValue};
@@ -125,13 +125,13 @@ void Database::createCoin(Response& response, const Request& request) {
   created.record = NewCoin(abrv, metadata, parseLenientInt32(value), parseLenientInt32(amount));
   created.answer = created.record;
   created.abrv = std::move(abrv);
-  Result<CoinFileOrder::Turn> turn = fileNewCoin(created);
+  Result<CoinFileTurns::Turn> turn = fileNewCoin(created);
   if (!turn) return answerFailure(response, turn);
   writeCoinFileInTurn(*turn, created.answer);
   answerCoin(response, created.answer);
 }
 
-Result<CoinFileOrder::Turn> Database::changeMetadata(MetadataChange& change) {
+Result<CoinFileTurns::Turn> Database::changeMetadata(MetadataChange& change) {
   Guard guard(*this);
   const auto found = coins.find(change.abrv);
   if (found == coins.end()) return Failure{kUpdateUnknownCoin};
@@ -160,7 +160,7 @@ void Database::updateCoin(Response& response, const Request& request) {
   change.newSignature = generateSignature();
   change.answer.Signature = change.newSignature;
   change.answer.Metadata = SharedText(metadata);
-  Result<CoinFileOrder::Turn> turn = changeMetadata(change);
+  Result<CoinFileTurns::Turn> turn = changeMetadata(change);
   if (!turn) return answerFailure(response, turn);
   writeCoinFileInTurn(*turn, change.answer);
   answerCoin(response, change.answer);
@@ -169,9 +169,9 @@ void Database::updateCoin(Response& response, const Request& request) {
 Result<RemovedCoin> Database::takeOutCoin(const SignedCoinRequest& signedRequest) {
   Guard guard(*this);
   const Result<CoinMap::iterator> found = findSignedCoin(signedRequest);
-  if (!found) return Failure{found.failure()};
+  if (!found) return found.asFailure();
   // The file is named by the key, which can differ from the record's Abrv.
-  CoinFileOrder::Turn turn = takeFileTurn(signedRequest.abrv);
+  CoinFileTurns::Turn turn = takeFileTurn(signedRequest.abrv);
   order_.erase(**found);
   return RemovedCoin{coins.extract(*found), std::move(turn)};
 }
@@ -190,7 +190,7 @@ void Database::removeCoin(Response& response, const Request& request) {
 Result<Coin> Database::copySignedCoin(const SignedCoinRequest& signedRequest) {
   Guard guard(*this);
   const Result<CoinMap::iterator> found = findSignedCoin(signedRequest);
-  if (!found) return Failure{found.failure()};
+  if (!found) return found.asFailure();
   return copyForAnswer((*found)->second);
 }
 

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "market/accounts.h"
-#include "coins/coin_file_order.h"
+#include "coins/coin.h"
+#include "coins/coin_file_turns.h"
 #include "coins/coin_listing.h"
 #include "coins/coin_order.h"
-#include "coins/coin_store.h"
 #include "http/request_response.h"
 #include "market/market_lock.h"
 #include "text/result.h"
@@ -72,9 +72,9 @@ class Database {
   // back too, so that it is freed after the lock is released.
 
   // Files the new coin under its abbreviation; yields the turn of its coin file.
-  Result<CoinFileOrder::Turn> fileNewCoin(NewCoinRequest& created) EXCLUDES(mutex_);
+  Result<CoinFileTurns::Turn> fileNewCoin(NewCoinRequest& created) EXCLUDES(mutex_);
   // Gives the coin its new metadata and signature; fills in the rest of the answer.
-  Result<CoinFileOrder::Turn> changeMetadata(MetadataChange& change) EXCLUDES(mutex_);
+  Result<CoinFileTurns::Turn> changeMetadata(MetadataChange& change) EXCLUDES(mutex_);
   // Takes the coin out of the market, with the turn of its coin file.
   Result<RemovedCoin> takeOutCoin(const SignedCoinRequest& signedRequest) EXCLUDES(mutex_);
   // A copy of the coin that a view shows.
@@ -104,7 +104,7 @@ class Database {
   Result<TradeParties> findTradeParties(const TradeRequest& trade) REQUIRES(mutex_);
   // The next turn of the coin file of that name, in the order of the lock; an
   // empty turn when the name names no file.
-  CoinFileOrder::Turn takeFileTurn(std::string_view name) REQUIRES(mutex_);
+  CoinFileTurns::Turn takeFileTurn(std::string_view name) REQUIRES(mutex_);
 
   MarketLock mutex_;
   CoinMap coins GUARDED_BY(mutex_);
@@ -114,7 +114,7 @@ class Database {
   // The size of the market at the last listing, to make room before the lock.
   std::atomic<std::size_t> listedCoins_{0};
   std::atomic<bool> viewsBuilt_{false};  // once the views are built, listings no longer look
-  CoinFileOrder fileOrder_;  // synchronised on its own; turns are taken under mutex_
+  CoinFileTurns fileTurns_;  // synchronised on its own; turns are taken under mutex_
 };
 
 // Makes the Database with its coins loaded from the working directory.

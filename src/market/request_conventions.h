@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "coins/coin_store.h"
+#include "coins/coin.h"
 #include "http/request_response.h"
 #include "market/failure_messages.h"
 #include "text/result.h"

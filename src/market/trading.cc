@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "coins/coin.h"
 #include "market/database.h"
 #include "text/decimal.h"
 #include "text/query.h"
@@ -46,7 +47,7 @@ Result<TradeRequest> readTradeRequest(std::string_view rawQuery) {
   auto [abrv, username, password, amount] = queryParams<4>(rawQuery, {"abrv", "username", "password", "amt"});
   if (!isValidAbbreviation(abrv)) return Failure{kAbbreviationRule};
   Result<Credentials> credentials = checkCredentials(std::move(username), password);
-  if (!credentials) return Failure{credentials.failure()};
+  if (!credentials) return credentials.asFailure();
   TradeRequest trade;
   trade.abrv = std::move(abrv);
   trade.credentials = std::move(*credentials);
@@ -63,14 +64,14 @@ Result<TradeParties> Database::findTradeParties(const TradeRequest& trade) {
   const auto found = coins.find(trade.abrv);
   if (found == coins.end()) return Failure{kNoSuchCoin};
   const Result<User*> user = authenticate(trade.credentials);
-  if (!user) return Failure{user.failure()};
+  if (!user) return user.asFailure();
   return TradeParties{&*found, &found->second, *user};
 }
 
 Result<Coin> Database::buyUnderLock(const TradeRequest& trade) {
   Guard guard(*this);
   const Result<TradeParties> parties = findTradeParties(trade);
-  if (!parties) return Failure{parties.failure()};
+  if (!parties) return parties.asFailure();
   Coin& coin = *parties->coin;
   User& user = *parties->user;
   if (coin.Amount < 1) return Failure{kNoSharesLeft};
@@ -88,7 +89,7 @@ Result<Coin> Database::buyUnderLock(const TradeRequest& trade) {
 Result<Coin> Database::sellUnderLock(const TradeRequest& trade) {
   Guard guard(*this);
   const Result<TradeParties> parties = findTradeParties(trade);
-  if (!parties) return Failure{parties.failure()};
+  if (!parties) return parties.asFailure();
   User& user = *parties->user;
   if (trade.shares < 1) return Failure{kAmountNotPositive};
   // Debited under the requested abbreviation, which is the coin's key.
@@ -124,7 +125,7 @@ void Database::sellCoin(Response& response, const Request& request) {
 Result<void> Database::copyWallet(const Credentials& credentials, WalletCopy& wallet) {
   Guard guard(*this);
   const Result<User*> user = authenticate(credentials);
-  if (!user) return Failure{user.failure()};
+  if (!user) return user.asFailure();
   wallet.Money = (*user)->Money;
   wallet.Coins.reserve((*user)->Coins.size());
   for (const auto& [abbreviation, shares] : (*user)->Coins) wallet.Coins.emplace_back(abbreviation, shares);

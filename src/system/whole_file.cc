@@ -7,9 +7,10 @@
 
 #include <cerrno>
 
-#include "text/hex.h"
+#include "system/file_descriptor.h"
 #include "system/secrets.h"
 #include "system/whole_file_internal.h"
+#include "text/hex.h"
 
 namespace corvane {
 namespace {
@@ -85,13 +86,13 @@ bool isTemporaryName(std::string_view name) {
 // Where unnamed files are not offered: write a named temporary file, then rename it over path.
 [[nodiscard]] bool replaceThroughNamedTemporary(const std::string& path, std::string_view content) {
   const std::string temporary = temporaryPath();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return false;
-  bool written = writeAll(fd, content);
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
+  if (!file.valid()) return false;
+  bool written = writeAll(file.get(), content);
   if (written) {
-    if (const std::optional<mode_t> mode = existingMode(path)) written = ::fchmod(fd, *mode) == 0;
+    if (const std::optional<mode_t> mode = existingMode(path)) written = ::fchmod(file.get(), *mode) == 0;
   }
-  written = ::close(fd) == 0 && written;
+  written = file.close() && written;
   if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
   ::unlink(temporary.c_str());
   return false;
@@ -99,40 +100,36 @@ bool isTemporaryName(std::string_view name) {
 
 [[nodiscard]] bool replaceThroughUnnamedFile(const std::string& path, std::string_view content) {
   // An unnamed file is complete before it gets a name: a kill leaves nothing behind.
-  const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
-  if (fd < 0) return replaceThroughNamedTemporary(path, content);
+  FileDescriptor file(::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode));
+  if (!file.valid()) return replaceThroughNamedTemporary(path, content);
+  const int fd = file.get();
   bool linked = writeAll(fd, content) &&
                 (linkUnnamedFile(fd, path) || (errno == EEXIST && replaceWithUnnamedFile(fd, path)));
-  linked = ::close(fd) == 0 && linked;
+  linked = file.close() && linked;
   // Naming an unnamed file needs /proc; without it a named temporary file still works.
   return linked || replaceThroughNamedTemporary(path, content);
 }
 
 }  // namespace
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+std::optional<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer. The type is tested
   // on the open descriptor, so nothing can swap the file in between.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  if (!isRegularFile(fd)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid() || !isRegularFile(file.get())) return std::nullopt;
+  // The reported size is not trusted: files under /proc report 0 and hold
+  // more, and a file can grow while it is read. Reading stops at its end or
+  // once it has passed maxBytes.
   std::string content;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    if (static_cast<std::size_t>(got) > maxBytes - content.size()) return std::nullopt;
     content.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
-  return content;
 }
 
 bool replaceFile(const std::string& path, std::string_view content, Replacement way) {

@@ -34,6 +34,9 @@ class [[nodiscard]] Result {
 
   // The failure message. REQUIRES: !ok().
   std::string_view failure() const { return failure_.message; }
+  // The failure, for a caller to pass on as its own result:
+  // `if (!found) return found.asFailure();`. REQUIRES: !ok().
+  Failure asFailure() const { return failure_; }
 
  private:
   std::optional<T> value_;
@@ -52,6 +55,9 @@ class [[nodiscard]] Result<void> {
 
   // The failure message. REQUIRES: !ok().
   std::string_view failure() const { return failure_.message; }
+  // The failure, for a caller to pass on as its own result:
+  // `if (!found) return found.asFailure();`. REQUIRES: !ok().
+  Failure asFailure() const { return failure_; }
 
  private:
   bool failed_ = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "market/failure_messages.h"
+#include "support/answer_json.h"
 #include "support/market_fixture.h"
 
 namespace corvane::testing {
@@ -15,20 +16,6 @@ namespace {
 
 // Base64 of the SHA-1 digest of "abc" (a9993e36 4706816a ba3e2571 7850c26c 9cd0d89d).
 constexpr std::string_view kDigestOfAbc = "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=";
-
-using Holdings = std::vector<std::pair<std::string, long long>>;
-
-// The exact answer for a user record; holdings in the order they must appear.
-std::string userJson(std::string_view name, std::string_view passwordHash, long long money,
-                     const Holdings& holdings = {}) {
-  std::string json = "{\"Name\":\"" + std::string(name) + "\",\"PasswordHash\":\"" + std::string(passwordHash) +
-                     "\",\"Money\":" + std::to_string(money) + ",\"Coins\":{";
-  for (std::size_t i = 0; i < holdings.size(); ++i) {
-    if (i > 0) json += ",";
-    json += "\"" + holdings[i].first + "\":" + std::to_string(holdings[i].second);
-  }
-  return json + "}}\n";
-}
 
 struct FailureCase {
   std::string_view query;
@@ -91,9 +78,9 @@ TEST_F(AccountsTest, RegistrationFailuresAnswerTheFirstFailedCheck) {
 }
 
 TEST_F(AccountsTest, RegistrationAnswersAFreshRecordWithThePasswordDigest) {
-  EXPECT_EQ(registerUser("buyer", "abc"), userJson("buyer", kDigestOfAbc, 1000));
+  EXPECT_EQ(registerUser("buyer", "abc"), userAnswer("buyer", kDigestOfAbc, 1000));
   // The digest is taken over the decoded bytes, so an encoded "abc" digests alike.
-  EXPECT_EQ(answer("/register_user", "username=ops&password=%61%62%63"), userJson("ops", kDigestOfAbc, 1000));
+  EXPECT_EQ(answer("/register_user", "username=ops&password=%61%62%63"), userAnswer("ops", kDigestOfAbc, 1000));
 
   const std::string payer = registeredHash("payer", "correct horse");
   const std::string acct = registeredHash("acct", "correct horse");
@@ -102,19 +89,19 @@ TEST_F(AccountsTest, RegistrationAnswersAFreshRecordWithThePasswordDigest) {
   EXPECT_EQ(payer, acct);
   EXPECT_NE(payer, kDigestOfAbc);
 
-  EXPECT_EQ(wallet("buyer", "abc"), userJson("buyer", kDigestOfAbc, 1000));
+  EXPECT_EQ(wallet("buyer", "abc"), userAnswer("buyer", kDigestOfAbc, 1000));
 }
 
 TEST_F(AccountsTest, NameIsAnsweredUnderTheTextRules) {
   const std::string hash = registeredHash("Zo\xc3\xab <&>", "pw");
-  EXPECT_EQ(wallet("Zo\xc3\xab <&>", "pw"), userJson("Zo\xc3\xab \\u003c\\u0026\\u003e", hash, 1000));
+  EXPECT_EQ(wallet("Zo\xc3\xab <&>", "pw"), userAnswer("Zo\xc3\xab \\u003c\\u0026\\u003e", hash, 1000));
 }
 
 TEST_F(AccountsTest, DuplicateRegistrationLeavesTheRecordAsItWas) {
   const std::string hash = registeredHash("buyer", "first");
   createFreeCoin("ABC");
   trade("/buy", "ABC", "buyer", "first", "3");
-  const std::string before = userJson("buyer", hash, 997, {{"ABC", 3}});
+  const std::string before = userAnswer("buyer", hash, 997, {{"ABC", 3}});
   ASSERT_EQ(wallet("buyer", "first"), before);
 
   EXPECT_EQ(registerUser("buyer", "second"), failureBody(kAlreadyRegistered));
@@ -131,7 +118,7 @@ TEST_F(AccountsTest, PasswordCheckAcceptsOnlyTheExactPassword) {
   for (std::string_view password : wrongPasswords) {
     EXPECT_EQ(wallet("buyer", password), failureBody(kWrongPassword)) << "password: '" << password << "'";
   }
-  EXPECT_EQ(wallet("buyer", "Secret"), userJson("buyer", hash, 1000));
+  EXPECT_EQ(wallet("buyer", "Secret"), userAnswer("buyer", hash, 1000));
 }
 
 TEST_F(AccountsTest, PasswordCheckComparesTheWholeDigest) {
@@ -147,7 +134,7 @@ TEST_F(AccountsTest, PasswordCheckComparesTheWholeDigest) {
     const std::string user = "user-" + std::string(c.registered);
     const std::string hash = registeredHash(user, c.registered);
     EXPECT_EQ(wallet(user, c.given), failureBody(kWrongPassword)) << c.given;
-    EXPECT_EQ(wallet(user, c.registered), userJson(user, hash, 1000));
+    EXPECT_EQ(wallet(user, c.registered), userAnswer(user, hash, 1000));
   }
 }
 
@@ -157,9 +144,9 @@ TEST_F(AccountsTest, NamesAreCaseSensitive) {
   EXPECT_EQ(wallet("BUYER", "one"), failureBody(kNotRegistered));
 
   const std::string upper = registeredHash("Buyer", "two");
-  EXPECT_EQ(wallet("Buyer", "two"), userJson("Buyer", upper, 1000));
+  EXPECT_EQ(wallet("Buyer", "two"), userAnswer("Buyer", upper, 1000));
   EXPECT_EQ(wallet("Buyer", "one"), failureBody(kWrongPassword));
-  EXPECT_EQ(wallet("buyer", "one"), userJson("buyer", lower, 1000));
+  EXPECT_EQ(wallet("buyer", "one"), userAnswer("buyer", lower, 1000));
 }
 
 TEST_F(AccountsTest, WalletFailuresAnswerTheFirstFailedCheck) {
@@ -177,7 +164,7 @@ TEST_F(AccountsTest, WalletFailuresAnswerTheFirstFailedCheck) {
   for (const FailureCase& c : cases) {
     EXPECT_EQ(answer("/view_wallet", c.query), failureBody(c.message)) << "query: " << c.query;
   }
-  EXPECT_EQ(wallet("buyer", "pw"), userJson("buyer", hash, 1000));
+  EXPECT_EQ(wallet("buyer", "pw"), userAnswer("buyer", hash, 1000));
 }
 
 TEST_F(AccountsTest, WalletListsHoldingsInByteOrderAndKeepsThem) {
@@ -193,7 +180,7 @@ TEST_F(AccountsTest, WalletListsHoldingsInByteOrderAndKeepsThem) {
   ASSERT_EQ(stringMember(answer("/remove", query({{"abrv", "_z_"}, {"signature", zedSignature}})), "Abrv"), "_z_");
 
   const std::string expected =
-      userJson("buyer", hash, 1000 - 9 + 1, {{"123", 1}, {"ABC", 0}, {"Zyx", 1}, {"_z_", 4}, {"abc", 2}});
+      userAnswer("buyer", hash, 1000 - 9 + 1, {{"123", 1}, {"ABC", 0}, {"Zyx", 1}, {"_z_", 4}, {"abc", 2}});
   EXPECT_EQ(wallet("buyer", "pw"), expected);
   EXPECT_EQ(wallet("buyer", "pw"), expected);  // viewing changes nothing
 }
@@ -204,7 +191,7 @@ TEST_F(AccountsTest, UsersDoNotSurviveARestart) {
   startServer();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(wallet("buyer", "pw"), failureBody(kNotRegistered));
-  EXPECT_EQ(registerUser("buyer", "abc"), userJson("buyer", kDigestOfAbc, 1000));
+  EXPECT_EQ(registerUser("buyer", "abc"), userAnswer("buyer", kDigestOfAbc, 1000));
 }
 
 }  // namespace

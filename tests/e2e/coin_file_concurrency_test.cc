@@ -45,7 +45,7 @@ std::string fileFormOf(std::string_view answer) {
   return coinFile(coin);
 }
 
-class CoinFileOrderTest : public MarketTest {
+class CoinFileTurnsTest : public MarketTest {
  protected:
   // The body of path?query, sent on its own connection; safe from any thread.
   std::string send(std::string_view path, std::string_view queryText) {
@@ -104,7 +104,7 @@ class CoinFileOrderTest : public MarketTest {
   }
 };
 
-TEST_F(CoinFileOrderTest, AnsweredCreationsUpdatesAndRemovalsHaveReachedTheDisk) {
+TEST_F(CoinFileTurnsTest, AnsweredCreationsUpdatesAndRemovalsHaveReachedTheDisk) {
   onEveryName([this](int n) {
     const std::string abrv = nameOf(n);
     for (int round = 0; round < kRounds; ++round) {
@@ -123,7 +123,7 @@ TEST_F(CoinFileOrderTest, AnsweredCreationsUpdatesAndRemovalsHaveReachedTheDisk)
   });
 }
 
-TEST_F(CoinFileOrderTest, RemovalRacingCreationLeavesTheFileOfWhicheverCameLast) {
+TEST_F(CoinFileTurnsTest, RemovalRacingCreationLeavesTheFileOfWhicheverCameLast) {
   std::mutex mutex;
   std::map<std::string, std::string> signatures;
   onEveryName([&](int n) {
@@ -150,7 +150,7 @@ TEST_F(CoinFileOrderTest, RemovalRacingCreationLeavesTheFileOfWhicheverCameLast)
   expectRestartBringsBack(signatures);
 }
 
-TEST_F(CoinFileOrderTest, UpdateRacingRemovalLeavesTheFileOfWhicheverCameFirst) {
+TEST_F(CoinFileTurnsTest, UpdateRacingRemovalLeavesTheFileOfWhicheverCameFirst) {
   std::mutex mutex;
   std::map<std::string, std::string> signatures;
   onEveryName([&](int n) {
@@ -182,7 +182,7 @@ TEST_F(CoinFileOrderTest, UpdateRacingRemovalLeavesTheFileOfWhicheverCameFirst) 
 constexpr char kKey[] = "KEYED";
 const CoinText kApart{"ABRVX", 5, 6, "00112233aabbccdd", 1500000000, "named apart"};
 
-class CoinFileOrderNamedApartTest : public CoinFileOrderTest {
+class CoinFileTurnsNamedApartTest : public CoinFileTurnsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(market_.writeFile(kKey, coinFile(kApart)));
@@ -190,7 +190,7 @@ class CoinFileOrderNamedApartTest : public CoinFileOrderTest {
   }
 };
 
-TEST_F(CoinFileOrderNamedApartTest, ManyUpdatersLeaveTheLastAnsweredUpdateInTheAbrvFile) {
+TEST_F(CoinFileTurnsNamedApartTest, ManyUpdatersLeaveTheLastAnsweredUpdateInTheAbrvFile) {
   std::mutex mutex;
   std::string latest = kApart.signature;  // the newest signature any updater has seen
   std::vector<std::string> answered;     // every successful update's answer

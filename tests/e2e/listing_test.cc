@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/answer_json.h"
 #include "support/market_fixture.h"
 
 namespace corvane::testing {
@@ -27,19 +28,6 @@ std::string coinFile(std::string_view abrv, std::string_view value = "1", std::s
     content.append(line).push_back('\n');
   }
   return content.append(metadata);
-}
-
-// One listing member as answered; key and abrv are given as escaped JSON text.
-std::string memberJson(std::string_view key, std::string_view abrv, long long value, long long amount,
-                       long long timestamp) {
-  return "\"" + std::string(key) + "\":{\"Abrv\":\"" + std::string(abrv) + "\",\"Value\":" + std::to_string(value) +
-         ",\"Amount\":" + std::to_string(amount) + ",\"Timestamp\":" + std::to_string(timestamp) + "}";
-}
-
-std::string listingJson(const std::vector<std::string>& members) {
-  std::string json = "{";
-  for (const std::string& member : members) json += (json.size() > 1 ? "," : "") + member;
-  return json + "}\n";
 }
 
 // A market whose coin files are written before the service starts.
@@ -72,23 +60,23 @@ TEST_F(ListingTest, MembersComeInAscendingByteOrderOfTheirKeys) {
                                      {"123", coinFile("123", "5", "50", "500")},
                                      {"ABCD", coinFile("ABCD", "6", "60", "600")},
                                      {"ABC", coinFile("ABC", "7", "70", "700")}}));
-  EXPECT_EQ(listing(), listingJson({memberJson("123", "123", 5, 50, 500), memberJson("ABC", "ABC", 7, 70, 700),
-                                    memberJson("ABCD", "ABCD", 6, 60, 600), memberJson("AB_", "AB_", 4, 40, 400),
-                                    memberJson("XYZ", "XYZ", 3, 30, 300), memberJson("abc", "abc", 1, 10, 100),
-                                    memberJson("\xc3\xa9t", "e", 2, 20, 200)}));
+  EXPECT_EQ(listing(), listingAnswer({listingMember("123", "123", 5, 50, 500), listingMember("ABC", "ABC", 7, 70, 700),
+                                    listingMember("ABCD", "ABCD", 6, 60, 600), listingMember("AB_", "AB_", 4, 40, 400),
+                                    listingMember("XYZ", "XYZ", 3, 30, 300), listingMember("abc", "abc", 1, 10, 100),
+                                    listingMember("\xc3\xa9t", "e", 2, 20, 200)}));
 }
 
 TEST_F(ListingTest, MemberIsNamedByTheFileAndAbrvIsTheFirstLine) {
   ASSERT_NO_FATAL_FAILURE(startWith({{"ABC", coinFile("XYZ")},
                                      {"EMP", coinFile("")},
                                      {"LNG", coinFile("a first line much longer than six bytes")}}));
-  EXPECT_EQ(listing(), listingJson({memberJson("ABC", "XYZ", 1, 2, 3), memberJson("EMP", "", 1, 2, 3),
-                                    memberJson("LNG", "a first line much longer than six bytes", 1, 2, 3)}));
+  EXPECT_EQ(listing(), listingAnswer({listingMember("ABC", "XYZ", 1, 2, 3), listingMember("EMP", "", 1, 2, 3),
+                                    listingMember("LNG", "a first line much longer than six bytes", 1, 2, 3)}));
 }
 
 TEST_F(ListingTest, ReservedAbbreviationFromAFileIsListed) {
   ASSERT_NO_FATAL_FAILURE(startWith({{"FLG", coinFile("FLG", "50", "5", "9")}}));
-  EXPECT_EQ(listing(), listingJson({memberJson("FLG", "FLG", 50, 5, 9)}));
+  EXPECT_EQ(listing(), listingAnswer({listingMember("FLG", "FLG", 50, 5, 9)}));
 }
 
 TEST_F(ListingTest, NeitherSignatureNorMetadataIsShown) {
@@ -103,7 +91,7 @@ TEST_F(ListingTest, NeitherSignatureNorMetadataIsShown) {
 TEST_F(ListingTest, QueryStringChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(startWith({{"ABC", coinFile("ABC")}, {"XYZ", coinFile("XYZ")}}));
   const std::string whole = listing();
-  ASSERT_EQ(whole, listingJson({memberJson("ABC", "ABC", 1, 2, 3), memberJson("XYZ", "XYZ", 1, 2, 3)}));
+  ASSERT_EQ(whole, listingAnswer({listingMember("ABC", "ABC", 1, 2, 3), listingMember("XYZ", "XYZ", 1, 2, 3)}));
   for (std::string_view query : {"abrv=ABC", "abrv=XYZ&signature=0123456789abcdef", "abrv=%zz", "a;b", "&&=&",
                                  "username=u&password=p&amt=1"}) {
     EXPECT_EQ(listing(query), whole) << query;
@@ -118,9 +106,7 @@ TEST_F(ListingTest, ScanLoadsOnlyWellFormedFiles) {
     std::string view;  // the answer of /view_coin for it; empty when it must not load
   };
   const auto coinView = [](std::string_view abrv, long long timestamp, std::string_view metadata) {
-    return "{\"Abrv\":\"" + std::string(abrv) + "\",\"Value\":1,\"Amount\":2,\"Signature\":\"" +
-           std::string(kSignature) + "\",\"Timestamp\":" + std::to_string(timestamp) + ",\"Metadata\":\"" +
-           std::string(metadata) + "\"}\n";
+    return coinAnswer({std::string(abrv), 1, 2, std::string(kSignature), timestamp, std::string(metadata)});
   };
   const std::string long150(150, 'm');
   const FileCase cases[] = {
@@ -181,11 +167,11 @@ TEST_F(ListingTest, ValueAndAmountLinesFollowTheDecimalRule) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string name = "D" + std::string(i < 10 ? "0" : "") + std::to_string(i);
     files.emplace_back(name, coinFile(name, cases[i].text, cases[i].text));
-    members.push_back(memberJson(name, name, cases[i].read, cases[i].read, 3));
+    members.push_back(listingMember(name, name, cases[i].read, cases[i].read, 3));
   }
   ASSERT_NO_FATAL_FAILURE(startWith(files));
   const std::string body = listing();
-  EXPECT_EQ(body, listingJson(members));
+  EXPECT_EQ(body, listingAnswer(members));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_NE(body.find(members[i]), std::string::npos) << "\"" << cases[i].text << "\" should read as "
                                                         << cases[i].read;
@@ -216,8 +202,8 @@ TEST_F(ListingTest, KeysAndAbrvFollowTheJsonTextRules) {
   ASSERT_NO_FATAL_FAILURE(startWith(files));
   const std::string body = listing();
   for (const EscapeCase& escape : cases) {
-    EXPECT_NE(body.find(memberJson(escape.key, escape.abrv, 1, 2, 3)), std::string::npos)
-        << "expected " << memberJson(escape.key, escape.abrv, 1, 2, 3) << " in " << body;
+    EXPECT_NE(body.find(listingMember(escape.key, escape.abrv, 1, 2, 3)), std::string::npos)
+        << "expected " << listingMember(escape.key, escape.abrv, 1, 2, 3) << " in " << body;
   }
 }
 
@@ -246,7 +232,7 @@ TEST_F(ListingTest, TradesShowAtOnceWhileTheFileKeepsTheOldValues) {
   ASSERT_NO_FATAL_FAILURE(startWith({{"TRD", coinFile("TRD", "0", "100", "7")}}));
   answer("/register_user", query({{"username", "u"}, {"password", "p"}}));
   answer("/buy", query({{"abrv", "TRD"}, {"username", "u"}, {"password", "p"}, {"amt", "3"}}));
-  EXPECT_EQ(listing(), listingJson({memberJson("TRD", "TRD", 30, 97, 7)}));
+  EXPECT_EQ(listing(), listingAnswer({listingMember("TRD", "TRD", 30, 97, 7)}));
   EXPECT_EQ(market_.readFile("TRD"), coinFile("TRD", "0", "100", "7"));
 }
 
@@ -291,7 +277,7 @@ TEST_F(ListingTest, ListingNeverShowsHalfATrade) {
     }
   }
   const long long bought = kBuyers * kBuysEach;
-  EXPECT_EQ(listing(), listingJson({memberJson("TRD", "TRD", 10 * bought, kStock - bought, 7)}));
+  EXPECT_EQ(listing(), listingAnswer({listingMember("TRD", "TRD", 10 * bought, kStock - bought, 7)}));
 }
 
 // A listing of thousands of coins is sent from texts shared between listings:
@@ -303,17 +289,17 @@ TEST_F(ListingTest, LargeListingsShowEveryChangeAtOnce) {
   for (int i = 0; i < kCoins; ++i) {
     const std::string key = "C" + std::to_string(10000 + i);
     files.emplace_back(key, coinFile(key, "0", "1000", std::to_string(i)));
-    members.push_back(memberJson(key, key, 0, 1000, i));
+    members.push_back(listingMember(key, key, 0, 1000, i));
   }
   ASSERT_NO_FATAL_FAILURE(startWith(files));
-  ASSERT_EQ(listing(), listingJson(members));
+  ASSERT_EQ(listing(), listingAnswer(members));
   ASSERT_GT(listing().size(), 64u << 10);
   answer("/register_user", query({{"username", "u"}, {"password", "p"}}));
   for (const int bought : {0, 1500, kCoins - 1}) {
     const std::string key = "C" + std::to_string(10000 + bought);
     answer("/buy", query({{"abrv", key}, {"username", "u"}, {"password", "p"}, {"amt", "1"}}));
-    members[bought] = memberJson(key, key, 10, 999, bought);
-    ASSERT_EQ(listing(), listingJson(members)) << "after buying " << key;
+    members[bought] = listingMember(key, key, 10, 999, bought);
+    ASSERT_EQ(listing(), listingAnswer(members)) << "after buying " << key;
   }
   // A new coin's member goes in between the loaded ones; a removed one goes.
   const std::string created =
@@ -323,10 +309,10 @@ TEST_F(ListingTest, LargeListingsShowEveryChangeAtOnce) {
   ASSERT_TRUE(signature && timestamp) << created;
   std::vector<std::string> withCreated = members;
   // After C11239, before C11240.
-  withCreated.insert(withCreated.begin() + 1240, memberJson("C1123X", "C1123X", 5, 6, *timestamp));
-  ASSERT_EQ(listing(), listingJson(withCreated));
+  withCreated.insert(withCreated.begin() + 1240, listingMember("C1123X", "C1123X", 5, 6, *timestamp));
+  ASSERT_EQ(listing(), listingAnswer(withCreated));
   answer("/remove", query({{"abrv", "C1123X"}, {"signature", *signature}}));
-  EXPECT_EQ(listing(), listingJson(members));
+  EXPECT_EQ(listing(), listingAnswer(members));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "market/failure_messages.h"
+#include "support/answer_json.h"
 #include "support/market_fixture.h"
 
 namespace corvane::testing {
@@ -24,8 +25,6 @@ namespace {
 
 constexpr std::string_view kPassword = "pw";
 constexpr std::string_view kTradePaths[] = {"/buy", "/sell"};
-
-using Holdings = std::vector<std::pair<std::string, long long>>;
 
 // What a test needs of a coin to predict the answers about it.
 struct CoinRecord {
@@ -37,9 +36,7 @@ struct CoinRecord {
 
 // The exact answer for a coin: all six members in field order.
 std::string coinJson(const CoinRecord& coin, long long value, long long amount, std::string_view signature) {
-  return "{\"Abrv\":\"" + coin.abrv + "\",\"Value\":" + std::to_string(value) +
-         ",\"Amount\":" + std::to_string(amount) + ",\"Signature\":\"" + std::string(signature) +
-         "\",\"Timestamp\":" + std::to_string(coin.timestamp) + ",\"Metadata\":\"" + coin.metadata + "\"}\n";
+  return coinAnswer({coin.abrv, value, amount, std::string(signature), coin.timestamp, coin.metadata});
 }
 
 // The answer of a trade, which withholds the signature.
@@ -106,13 +103,7 @@ class TradingTest : public MarketTest {
 
   // The exact wallet answer of a user registered by this fixture.
   std::string walletJson(const std::string& user, long long money, const Holdings& holdings = {}) {
-    std::string json = "{\"Name\":\"" + user + "\",\"PasswordHash\":\"" + hashes_[user] +
-                       "\",\"Money\":" + std::to_string(money) + ",\"Coins\":{";
-    for (std::size_t i = 0; i < holdings.size(); ++i) {
-      if (i > 0) json += ",";
-      json += "\"" + holdings[i].first + "\":" + std::to_string(holdings[i].second);
-    }
-    return json + "}}\n";
+    return userAnswer(user, hashes_[user], money, holdings);
   }
 
   // Every coin's Value and Amount and buyer's wallet, to show that nothing changed.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "text/json_writer.h"
 
@@ -27,6 +28,25 @@ std::string userJson(const User& user) {
   writeUserJson(json, user);
   json.finish();
   return out;
+}
+
+// A name is kept once: the key views the record's own Name, through moves of
+// the node and of the map, for short names held inside the string and long ones.
+TEST(UserNode, KeysTheUserByItsOwnName) {
+  UserMap users;
+  for (const std::string& name : {std::string("ops"), std::string(1000, 'n')}) {
+    User user;
+    user.Name = name;
+    UserMap::node_type node = userNode(std::move(user));
+    ASSERT_TRUE(users.insert(std::move(node)).inserted);
+  }
+  const UserMap moved = std::move(users);
+  for (const std::string& name : {std::string("ops"), std::string(1000, 'n')}) {
+    const auto found = moved.find(name);
+    ASSERT_NE(found, moved.end());
+    EXPECT_EQ(found->second.Name, name);
+    EXPECT_EQ(found->first.data(), found->second.Name.data());
+  }
 }
 
 TEST(HashPassword, MatchesSha1TestVectors) {

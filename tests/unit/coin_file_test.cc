@@ -258,11 +258,34 @@ TEST_F(LoadCoinTest, PrintsTheFailureLineForWhatCannotBeRead) {
   fs::create_symlink("/dev/null", "DEV");
   ASSERT_EQ(::mkfifo("FIFO", 0600), 0);
   fs::create_symlink("FIFO", "TOFIFO");
-  for (const char* name : {"DIR", "LNK", "NOFILE", "DEV", "FIFO", "TOFIFO"}) {
+  // A regular file by its type, of size 0 by its report, and endless.
+  fs::create_symlink("/proc/self/pagemap", "PAGES");
+  for (const char* name : {"DIR", "LNK", "NOFILE", "DEV", "FIFO", "TOFIFO", "PAGES"}) {
     SCOPED_TRACE(name);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(loadCoin(name).has_value());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kReadFailureLine);
+  }
+}
+
+// A file of six lines whose last line fills it up to the size: one byte more
+// than the limit is a file that can't be read.
+TEST_F(LoadCoinTest, ReadsFilesUpToTheSizeLimit) {
+  const std::string lines = "XYZ\n1\n2\nsig\n5\n";
+  const struct {
+    std::size_t size;
+    bool loads;
+  } cases[] = {{kMaxCoinFileSize - 1, true}, {kMaxCoinFileSize, true}, {kMaxCoinFileSize + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes");
+    writeFile("BIG", lines + std::string(c.size - lines.size(), 'm'));
+    testing::internal::CaptureStdout();
+    const std::optional<Coin> coin = loadCoin("BIG");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.loads ? "" : kReadFailureLine);
+    ASSERT_EQ(coin.has_value(), c.loads);
+    if (coin) {
+      EXPECT_EQ(fieldsOf(*coin), fieldsOf(fileCoin("XYZ", 1, 2, std::string(100, 'm'), 5)));
+    }
   }
 }
 

@@ -106,9 +106,20 @@ using ReadWholeFileTest = WorkingDirectoryTest;
 TEST_F(ReadWholeFileTest, ReadsEveryByte) {
   const std::string content = std::string("a\0b\r\n", 5) + std::string(10000, 'z');
   writeFile("ABC", content);
-  EXPECT_EQ(readWholeFile("./ABC"), content);
+  EXPECT_EQ(readWholeFile("./ABC", content.size()), content);
   writeFile("EMPTY", "");
-  EXPECT_EQ(readWholeFile("./EMPTY"), "");
+  EXPECT_EQ(readWholeFile("./EMPTY", 0), "");
+}
+
+// Files under /proc report a size of 0: one is read to its end, and an
+// endless one until the limit, not until memory runs out.
+TEST_F(ReadWholeFileTest, ReadsFilesThatReportNoSizeToTheirEndOrTheLimit) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const std::optional<std::string> maps = readWholeFile("/proc/self/maps", kLimit);
+  ASSERT_TRUE(maps.has_value());
+  EXPECT_GT(maps->size(), 0u);
+  EXPECT_EQ(maps->back(), '\n');
+  EXPECT_EQ(readWholeFile("/proc/self/pagemap", kLimit), std::nullopt);
 }
 
 }  // namespace

@@ -9,12 +9,6 @@ std::string coinFile(const CoinText& coin) {
          coin.signature + "\n" + std::to_string(coin.timestamp) + "\n" + coin.metadata;
 }
 
-std::string coinAnswer(const CoinText& coin) {
-  return "{\"Abrv\":\"" + coin.abrv + "\",\"Value\":" + std::to_string(coin.value) +
-         ",\"Amount\":" + std::to_string(coin.amount) + ",\"Signature\":\"" + coin.signature +
-         "\",\"Timestamp\":" + std::to_string(coin.timestamp) + ",\"Metadata\":\"" + coin.metadata + "\"}\n";
-}
-
 std::string signatureOf(std::string_view answer) { return stringMember(answer, "Signature").value_or(""); }
 
 bool isFreshSignature(std::string_view text) {

@@ -1,28 +1,16 @@
 // The text forms of a coin that the end-to-end tests expect: its coin file
-// and its JSON answer, and checks of a signature's form.
+// (its JSON answer is in support/answer_json.h), and checks of a signature's form.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace corvane::testing {
+#include "support/answer_json.h"
 
-// A coin's six fields. For coinFile() the texts are the file's bytes; for
-// coinAnswer() they are taken as already written in JSON form.
-struct CoinText {
-  std::string abrv;
-  long long value;
-  long long amount;
-  std::string signature;
-  long long timestamp;
-  std::string metadata;
-};
+namespace corvane::testing {
 
 // The six-line coin file, without a final line feed.
 std::string coinFile(const CoinText& coin);
-
-// The JSON answer of one coin record, with its trailing newline.
-std::string coinAnswer(const CoinText& coin);
 
 // The Signature member of an answer, or "" when it has none.
 std::string signatureOf(std::string_view answer);

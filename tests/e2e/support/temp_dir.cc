@@ -33,6 +33,10 @@ bool writeFileBytes(const fs::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> readFileBytes(const fs::path& path) {
+  // Reading a directory throws from inside the stream; one may stand at a
+  // shared path such as the temp directory's "x".
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,5 +1,5 @@
 // The start-up scan: every coin file of the working directory loaded into the market's coins.
-#include "coins/coin_store.h"
+#include "coins/coin_scan.h"
 
 #include <dirent.h>
 

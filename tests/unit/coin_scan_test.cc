@@ -1,5 +1,5 @@
 // The start-up scan of the coin files in the working directory.
-#include "coins/coin_store.h"
+#include "coins/coin_scan.h"
 
 #include <gtest/gtest.h>
 
