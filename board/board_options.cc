@@ -1,4 +1,4 @@
-// The board's command line: --port, --listen, --market and --help.
+// The board's command line: --port, --listen, --market, --host and --help.
 #include "board_options.h"
 
 #include <charconv>
@@ -24,6 +24,35 @@ bool isNumericAddress(std::string_view text) {
   return !ec;
 }
 
+// A DNS name: dot-separated labels of letters, digits and inner hyphens, at
+// most 253 bytes; not all digits and dots (that is an address, allowed anyway).
+bool isHostName(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  bool letter = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('.', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view label = text.substr(start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      const bool isLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!isLetter && !(c >= '0' && c <= '9') && c != '-') return false;
+      letter = letter || isLetter || c == '-';
+    }
+    start = end + 1;
+  }
+  return letter;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 // Stores value as the option name; false with error set when it is no valid value.
 bool applyOption(std::string_view name, std::string_view value, BoardOptions& options, std::string& error) {
   if (name == "--port") {
@@ -43,12 +72,22 @@ bool applyOption(std::string_view name, std::string_view value, BoardOptions& op
     options.listenAddress = std::string(value);
     return true;
   }
+  if (name == "--host") {
+    if (!isHostName(value)) {
+      error = "the host must be a DNS name such as board.example, not '" + std::string(value) + "'";
+      return false;
+    }
+    options.hostNames.push_back(lowerCase(value));
+    return true;
+  }
   auto market = parseMarketUrl(value, error);
   if (market) options.market = std::move(*market);
   return market.has_value();
 }
 
-bool takesValue(std::string_view name) { return name == "--port" || name == "--listen" || name == "--market"; }
+bool takesValue(std::string_view name) {
+  return name == "--port" || name == "--listen" || name == "--market" || name == "--host";
+}
 
 }  // namespace
 
@@ -84,9 +123,10 @@ std::optional<BoardOptions> parseBoardOptions(const std::vector<std::string_view
 }
 
 std::string boardUsage() {
-  return "Usage: corvane_board [--port N] [--listen ADDRESS] [--market URL]\n"
+  return "Usage: corvane_board [--port N] [--listen ADDRESS] [--market URL] [--host NAME]...\n"
          "Serves a live board of the Corvane Coin market: a web page that shows every\n"
-         "coin's price, stock and price line, refreshed every second, and a wallet panel.\n"
+         "coin's price, stock, change and history since the board started, pushed to the\n"
+         "page as the market changes, and a wallet panel.\n"
          "\n"
          "  --port N           the port to serve the board on (default 8080; 0 lets the\n"
          "                     system choose a free port, printed at start)\n"
@@ -95,6 +135,9 @@ std::string boardUsage() {
          "                     screen on another machine)\n"
          "  --market URL       the market service, as http://HOST:PORT\n"
          "                     (default http://127.0.0.1:6666)\n"
+         "  --host NAME        a host name the board answers to besides localhost and\n"
+         "                     numeric addresses (repeatable), e.g. the name of a proxy\n"
+         "                     in front of it; requests for any other name get 421\n"
          "  -h, --help         show this help and exit\n"
          "\n"
          "Open http://127.0.0.1:8080/ in a browser. Exit status: 0 when stopped by a\n"

@@ -5,7 +5,7 @@
 namespace corvane::board {
 
 std::string pageSecurityPolicy() {
-  std::string policy = "default-src 'none'; connect-src 'self'; img-src 'self' data:; style-src ";
+  std::string policy = "default-src 'none'; connect-src 'self'; img-src data:; style-src ";
   policy += kPageStyleSource;
   policy += "; script-src ";
   policy += kPageScriptSource;

@@ -9,7 +9,8 @@
 namespace corvane::board {
 
 // The Content-Security-Policy header value for the page: nothing but its own
-// inline style and script, and requests to the board itself.
+// inline style and script, requests to the board itself and data: images (the
+// favicon is written into the page).
 std::string pageSecurityPolicy();
 
 }  // namespace corvane::board

@@ -1,11 +1,17 @@
-// What the board answers on each of its paths: the page, the market relay
-// and the wallet relay; 404 and 405 for everything else.
+// What the board answers on each of its paths: the page, the event stream,
+// a coin's history, the market relay and the wallet relay; 404 and 405 for
+// everything else, 421 for a Host that does not name the board.
 #include "board_routes.h"
 
 #include <cctype>
 
+#include <boost/url/params_view.hpp>
+#include <boost/url/parse_query.hpp>
+
+#include "board_events.h"
 #include "board_page.h"
 #include "json_error.h"
+#include "request_rules.h"
 #include "wallet_request.h"
 
 namespace corvane::board {
@@ -16,7 +22,7 @@ using boost::beast::http::verb;
 constexpr char kJson[] = "application/json";
 
 BoardAnswer errorAnswer(unsigned status, std::string_view message) {
-  return {status, {{"Content-Type", kJson}}, jsonError(message)};
+  return {status, {{"Content-Type", kJson}}, jsonError(message), nullptr, false};
 }
 
 BoardAnswer pageAnswer() {
@@ -28,8 +34,9 @@ BoardAnswer pageAnswer() {
   return answer;
 }
 
+// The market's body with the board's own type: a market's text/html must never run as the board's page.
 BoardAnswer relayedAnswer(RelayAnswer relayed) {
-  return {relayed.status, {{"Content-Type", std::move(relayed.contentType)}}, std::move(relayed.body)};
+  return {relayed.status, {{"Content-Type", kJson}}, std::move(relayed.body), nullptr, false};
 }
 
 bool isReading(verb method) { return method == verb::get || method == verb::head; }
@@ -43,16 +50,53 @@ bool isFormBody(std::string_view contentType) {
   return contentType.size() == kForm.size() || contentType[kForm.size()] == ';';
 }
 
-void answerWallet(const BoardRequest& request, MarketClient& market, AnswerHandler done) {
+void answerWallet(const BoardRequest& request, BoardServices& services, AnswerHandler done) {
+  if (!sameOrigin(request.host, request.origin, request.fetchSite)) {
+    return done(errorAnswer(403, "The wallet answers only the board's own page"));
+  }
   if (!isFormBody(request.contentType)) {
     return done(errorAnswer(415, "The wallet request must be an application/x-www-form-urlencoded form"));
   }
   const auto credentials = parseWalletForm(request.body);
   if (!credentials) return done(errorAnswer(400, "The wallet request is not a valid form"));
-  market.fetch(walletTarget(*credentials), [done = std::move(done)](RelayAnswer relayed) {
-    if (relayed.status == 200) relayed.body = walletForPage(relayed.body);
-    done(relayedAnswer(std::move(relayed)));
+  services.market.fetch(
+      walletTarget(*credentials),
+      [done = std::move(done)](RelayAnswer relayed) {
+        if (relayed.status == 200) relayed.body = walletForPage(relayed.body);
+        done(relayedAnswer(std::move(relayed)));
+      },
+      services.walletAnswerBytes);
+}
+
+void answerListing(MarketPoller& poller, AnswerHandler done) {
+  if (!poller.listingBudgetLeft()) {
+    BoardAnswer busy = errorAnswer(503, "The board is busy sending earlier listings; try again in a moment");
+    busy.headers.emplace_back("Retry-After", "1");
+    return done(std::move(busy));
+  }
+  poller.listing([done = std::move(done)](ListingAnswer listing) {
+    done({listing.status, {{"Content-Type", kJson}}, {}, std::move(listing.body), false});
   });
+}
+
+// The first value of name in target's query, percent escapes and "+" decoded.
+std::optional<std::string> queryValue(std::string_view target, std::string_view name) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  const auto query = boost::urls::parse_query(target.substr(mark + 1));
+  if (!query) return std::nullopt;
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  for (const boost::urls::param& param : boost::urls::params_view(*query, form)) {
+    if (param.key == name && param.has_value) return param.value;
+  }
+  return std::nullopt;
+}
+
+BoardAnswer historyAnswer(std::string_view target, const CoinHistory& history) {
+  const auto key = queryValue(target, "abrv");
+  if (!key) return errorAnswer(400, "The history request needs the coin's name as abrv");
+  return {200, {{"Content-Type", kJson}}, historyJson(*key, history.points(*key)), nullptr, false};
 }
 
 BoardAnswer methodNotAllowed(std::string_view allowed) {
@@ -63,19 +107,30 @@ BoardAnswer methodNotAllowed(std::string_view allowed) {
 
 }  // namespace
 
-void answerBoardRequest(const BoardRequest& request, MarketRelays& relays, AnswerHandler done) {
+void answerBoardRequest(const BoardRequest& request, BoardServices& services, AnswerHandler done) {
+  if (!hostAllowed(request.host, services.hostNames)) {
+    return done(errorAnswer(421, "The board does not answer to that host name; start it with --host NAME for it"));
+  }
   const std::string_view target = request.target;
   const std::string_view path = target.substr(0, target.find('?'));
   if (path == "/") return done(isReading(request.method) ? pageAnswer() : methodNotAllowed("GET, HEAD"));
+  if (path == "/api/events") {
+    if (request.method != verb::get) return done(methodNotAllowed("GET"));
+    BoardAnswer stream;
+    stream.eventStream = true;
+    return done(std::move(stream));
+  }
+  if (path == "/api/history") {
+    return done(isReading(request.method) ? historyAnswer(target, services.poller.history())
+                                          : methodNotAllowed("GET, HEAD"));
+  }
   if (path == "/api/market") {
     if (!isReading(request.method)) return done(methodNotAllowed("GET, HEAD"));
-    return relays.listing.fetch([done = std::move(done)](RelayAnswer relayed) {
-      done(relayedAnswer(std::move(relayed)));
-    });
+    return answerListing(services.poller, std::move(done));
   }
   if (path == "/api/wallet") {
     if (request.method != verb::post) return done(methodNotAllowed("POST"));
-    return answerWallet(request, relays.market, std::move(done));
+    return answerWallet(request, services, std::move(done));
   }
   done(errorAnswer(404, "Not found"));
 }

@@ -30,11 +30,33 @@ constexpr auto kWriteTimeout = std::chrono::seconds(30);
 constexpr auto kDrainTimeout = std::chrono::seconds(5);
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 
+// The head of an event stream's answer; its body runs until either side closes.
+std::string eventStreamHead() {
+  return std::string("HTTP/1.1 200 OK\r\n"
+                     "Content-Type: text/event-stream\r\n"
+                     "Cache-Control: no-store\r\n"
+                     "X-Content-Type-Options: nosniff\r\n"
+                     "Content-Security-Policy: ") +
+         kApiSecurityPolicy +
+         "\r\n"
+         "Referrer-Policy: no-referrer\r\n"
+         "X-Accel-Buffering: no\r\n"
+         "Connection: close\r\n\r\n";
+}
+
+std::optional<std::string> headerIfSent(const http::request<http::string_body>& request, http::field field) {
+  const auto found = request.find(field);
+  if (found == request.end()) return std::nullopt;
+  return std::string(found->value());
+}
+
 // One connection: reads a request, answers it (after the market, for the
-// relays), and only then reads the next.
+// relays), and only then reads the next; or hands itself to the event
+// streams for good.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, MarketRelays& relays) : stream_(std::move(socket)), relays_(relays) {}
+  Session(tcp::socket socket, BoardServices& services, EventHub& events)
+      : stream_(std::move(socket)), services_(services), events_(events) {}
 
   void start() { read(); }
 
@@ -62,19 +84,34 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = received.keep_alive();
     version_ = received.version();
     headRequest_ = received.method() == http::verb::head;
-    BoardRequest request{received.method(), std::string(received.target()),
-                         std::string(received[http::field::content_type]), std::move(received.body())};
+    BoardRequest request{received.method(),
+                         std::string(received.target()),
+                         std::string(received[http::field::content_type]),
+                         std::move(received.body()),
+                         std::string(received[http::field::host]),
+                         headerIfSent(received, http::field::origin),
+                         headerIfSent(received, http::field::sec_fetch_site)};
     stream_.expires_never();
-    answerBoardRequest(request, relays_, [self = shared_from_this()](BoardAnswer answer) {
+    answerBoardRequest(request, services_, [self = shared_from_this()](BoardAnswer answer) {
+      if (answer.eventStream) return self->openEventStream();
       self->send(std::move(answer));
     });
+  }
+
+  // The socket goes to the event streams; this session ends here.
+  void openEventStream() {
+    if (events_.open(stream_.socket(), eventStreamHead(), services_.poller.marketEvent())) return;
+    keepAlive_ = false;
+    BoardAnswer busy{503, {{"Content-Type", "application/json"}, {"Retry-After", "1"}},
+                     jsonError("The board is busy sending to other pages; try again in a moment"), nullptr, false};
+    send(std::move(busy));
   }
 
   // Answers a request that could not be read, then closes.
   void sendError(unsigned status, std::string_view message) {
     keepAlive_ = false;
     headRequest_ = false;
-    send({status, {{"Content-Type", "application/json"}}, jsonError(message)});
+    send({status, {{"Content-Type", "application/json"}}, jsonError(message), nullptr, false});
   }
 
   void send(BoardAnswer answer) {
@@ -83,7 +120,13 @@ class Session : public std::enable_shared_from_this<Session> {
     response_->set(http::field::cache_control, "no-store");
     response_->set("X-Content-Type-Options", "nosniff");
     response_->set("Referrer-Policy", "no-referrer");
-    response_->body() = std::move(answer.body);
+    if (response_->find("Content-Security-Policy") == response_->end()) {
+      response_->set("Content-Security-Policy", kApiSecurityPolicy);
+    }
+    ownedBody_ = std::move(answer.body);
+    sharedBody_ = std::move(answer.sharedBody);
+    const std::string& body = sharedBody_ ? *sharedBody_ : ownedBody_;
+    response_->body() = {body.data(), body.size()};
     response_->keep_alive(keepAlive_);
     response_->prepare_payload();
     serializer_.emplace(*response_);
@@ -101,6 +144,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void onWrite(error_code ec) {
     serializer_.reset();
     response_.reset();
+    ownedBody_.clear();
+    sharedBody_.reset();
     if (ec) return close();
     if (!keepAlive_) return closeAfterDraining();
     read();
@@ -130,11 +175,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
-  MarketRelays& relays_;
+  BoardServices& services_;
+  EventHub& events_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> response_;
-  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::optional<http::response<http::span_body<const char>>> response_;
+  std::optional<http::response_serializer<http::span_body<const char>>> serializer_;
+  std::string ownedBody_;
+  SharedText sharedBody_;  // a listing shared with other clients and the poll
   std::array<char, 4096> drain_;
   bool keepAlive_ = false;
   bool headRequest_ = false;
@@ -143,8 +191,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-BoardServer::BoardServer(asio::io_context& context, MarketClient& market)
-    : context_(context), listing_(market), relays_{listing_, market}, acceptor_(context), backOff_(context) {}
+BoardServer::BoardServer(asio::io_context& context, MarketClient& market, BoardSettings settings)
+    : context_(context), events_(context.get_executor(), settings.streams),
+      poller_(context.get_executor(), market, events_, settings.poll),
+      services_{poller_, market, std::move(settings.hostNames), settings.walletAnswerBytes}, acceptor_(context),
+      backOff_(context) {}
 
 bool BoardServer::listen(const std::string& address, std::uint16_t port, std::string& error) {
   error_code ec;
@@ -160,6 +211,7 @@ bool BoardServer::listen(const std::string& address, std::uint16_t port, std::st
     return false;
   }
   accept();
+  poller_.start();
   return true;
 }
 
@@ -179,7 +231,7 @@ void BoardServer::accept() {
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<Session>(std::move(socket), relays_)->start();
+    std::make_shared<Session>(std::move(socket), services_, events_)->start();
     accept();
   });
 }

@@ -10,6 +10,7 @@
 
 #include "board_options.h"
 #include "board_server.h"
+#include "descriptor_limit.h"
 #include "market_client.h"
 
 namespace {
@@ -39,9 +40,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  corvane::board::raiseDescriptorLimit();
   boost::asio::io_context context(1);
   corvane::board::MarketClient market(context.get_executor(), options->market);
-  corvane::board::BoardServer server(context, market);
+  corvane::board::BoardSettings settings;
+  settings.hostNames = options->hostNames;
+  corvane::board::BoardServer server(context, market, std::move(settings));
   if (!server.listen(options->listenAddress, options->port, error)) {
     std::fprintf(stderr, "corvane_board: %s\n", error.c_str());
     return kExitCannotListen;

@@ -138,8 +138,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 MarketClient::MarketClient(asio::any_io_executor executor, MarketAddress market, RelayLimits limits)
     : executor_(std::move(executor)), market_(std::move(market)), limits_(limits) {}
 
-void MarketClient::fetch(std::string target, Completion done) {
-  std::make_shared<Exchange>(executor_, market_, limits_, std::move(done))->start(std::move(target));
+void MarketClient::fetch(std::string target, Completion done, std::optional<std::size_t> maxAnswerBytes) {
+  RelayLimits limits = limits_;
+  if (maxAnswerBytes) limits.maxAnswerBytes = *maxAnswerBytes;
+  std::make_shared<Exchange>(executor_, market_, limits, std::move(done))->start(std::move(target));
 }
 
 }  // namespace corvane::board

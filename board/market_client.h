@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -35,8 +36,9 @@ class MarketClient {
   // Sends GET target on a new connection and hands the outcome to done: the
   // market's status-200 answer, 502 when the market cannot be reached, closes
   // early, answers no valid HTTP, another status or a body larger than the
-  // bound, and 504 when the whole exchange takes longer than the time-out.
-  void fetch(std::string target, Completion done);
+  // bound (maxAnswerBytes when given, else the limits'), and 504 when the
+  // whole exchange takes longer than the time-out.
+  void fetch(std::string target, Completion done, std::optional<std::size_t> maxAnswerBytes = std::nullopt);
 
   const MarketAddress& market() const { return market_; }
 

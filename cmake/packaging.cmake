@@ -61,7 +61,8 @@ install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../docs/ DESTINATION ${corvane_doc_d
         FILES_MATCHING PATTERN "*.md" PATTERN "openapi.yaml" PATTERN "board.png")
 install(FILES ${corvane_packaging_dir}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME ${CORVANE_PACKAGE_NAME})
-install(FILES ${corvane_packaging_dir}/deploy/nginx-corvane-coin.conf ${corvane_packaging_dir}/deploy/loopback.conf
+install(FILES ${corvane_packaging_dir}/deploy/nginx-corvane-coin.conf ${corvane_packaging_dir}/deploy/nginx-corvane-board.conf
+              ${corvane_packaging_dir}/deploy/loopback.conf
         DESTINATION ${corvane_doc_dir}/examples)
 
 if(PROJECT_VERSION)

@@ -18,7 +18,7 @@ build="$root/build/package"
 # dpkg-deb and dpkg-shlibdeps, file (used by the package build), binutils
 # (a dependency of the package), lintian and man (the checks), iproute2 and
 # util-linux (a private network namespace for the trial run).
-install_packages dpkg-dev file binutils lintian man-db iproute2 util-linux
+install_packages dpkg-dev file binutils lintian man-db iproute2 util-linux openssl
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -66,8 +66,9 @@ has_file() { grep -q "^$1 \./$2$" "$work/contents"; }
 doc=usr/share/doc/corvane-coin
 expect "./usr/bin/corvane_coin is an executable file" has_file '-rwx.*' usr/bin/corvane_coin
 for file in usr/share/man/man1/corvane_coin.1.gz $doc/copyright $doc/changelog.Debian.gz $doc/changelog.gz \
-  $doc/README.md $doc/docs/api.md $doc/docs/coin-files.md $doc/docs/operations.md $doc/docs/design.md \
-  $doc/docs/openapi.yaml $doc/docs/board.png $doc/examples/nginx-corvane-coin.conf $doc/examples/loopback.conf \
+  $doc/README.md $doc/docs/api.md $doc/docs/coin-files.md $doc/docs/operations.md $doc/docs/design.md $doc/docs/board.md \
+  $doc/docs/openapi.yaml $doc/docs/board.png $doc/examples/nginx-corvane-coin.conf $doc/examples/nginx-corvane-board.conf \
+  $doc/examples/loopback.conf \
   usr/share/lintian/overrides/corvane-coin; do
   expect "./$file is a file of mode 0644" has_file '-rw-r--r--' "$file"
 done
@@ -282,9 +283,30 @@ NGINX
   else
     echo "(no private network namespace here: the trial run behind nginx skipped)"
   fi
+  # The board's TLS example: checked with a certificate of the scratch
+  # directory, then served for real with one made by the trial run.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=board.example -keyout "$work/board.key" \
+    -out "$work/board.pem" 2>/dev/null
+  sed -e "s|/etc/ssl/certs/board.example.pem|$work/board.pem|" -e "s|/etc/ssl/private/board.example.key|$work/board.key|" \
+    "$root_fs/$doc/examples/nginx-corvane-board.conf" >"$work/nginx/corvane-coin.conf"
+  if "$nginx_binary" -t -q -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
+    >"$work/nginx.txt" 2>&1; then
+    pass
+  else
+    cat "$work/nginx.txt"
+    fail "nginx -t accepts the board's TLS example"
+  fi
+  if have_loopback_namespace; then
+    on_loopback timeout --kill-after=10 120 "$root/tests/package/board_proxy_once.sh" "$packaged" \
+      "$root_fs/usr/bin/corvane_board" "$root_fs/$doc/examples/nginx-corvane-board.conf" >"$work/board-proxy.txt" || true
+    add_summary_of board-proxy "$work/board-proxy.txt"
+  fi
 else
-  echo "(nginx is not installed: nginx -t and the trial run behind nginx skipped)"
+  echo "(nginx is not installed: nginx -t and the trial runs behind nginx skipped)"
 fi
+expect "docs/board.md shows packaging/deploy/nginx-corvane-board.conf as it is" \
+  cmp -s <(awk '$0 == "```nginx" { inside = 1; next } inside && /^```/ { exit } inside { print }' "$root/docs/board.md") \
+  "$root/packaging/deploy/nginx-corvane-board.conf"
 
 echo "== the packaged binary serves, run as its unit runs it"
 serve=(timeout --kill-after=10 120 "$root/tests/package/serve_once.sh")

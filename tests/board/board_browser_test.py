@@ -29,7 +29,9 @@ POLL_PAUSE = 0.05
 SEEDED = {  # abbreviation: (price, stock)
     "CORV": (500, 40), "MAPLE": (320, 60), "ZINC": (150, 100), "OAK": (90, 80),
     "FERN": (240, 50), "QUILL": (610, 30), "BRASS": (75, 120), "TIDE": (410, 45),
+    "OAK\u200b": (90, 80),  # a look-alike of OAK: a zero-width space after its name
 }
+NARROW_WIDTHS = (320, 360, 390)
 PLAYER = ("trader", "s3cret & more=+%")
 LARGE_MARKET = 10_000
 
@@ -144,10 +146,13 @@ def open_browser(profile):
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                 "--window-size=1600,1000", f"--user-data-dir={profile}"):
+                 "--window-size=1600,1000", f"--user-data-dir={profile}",
+                 # A name of another site that leads to the board, as DNS rebinding would make it.
+                 "--host-resolver-rules=MAP rebound.example 127.0.0.1"):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})  # where the page's policy violations show
     return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
 
 
@@ -161,7 +166,7 @@ class BoardPage:
         return self.driver.execute_script(script, *args)
 
     def rows(self):
-        """The coin rows shown: [(name, price text, change text, stock text)]."""
+        """The coin rows shown: [(key, price text, change text, stock text)]."""
         return [tuple(cells) for cells in self.js(
             "return [...document.querySelectorAll('#coin-rows tr')].map(tr =>"
             " [tr.dataset.coin, ...[...tr.querySelectorAll('td.price, td.change, td.stock')].map(td => td.textContent)]);")]
@@ -203,8 +208,26 @@ class BoardPage:
             self.click(button)
         raise CheckFailed(f"sorting by {key} {'descending' if descending else 'ascending'} (button reads {label!r})")
 
+    def shown_name(self, key):
+        """The name as the row draws it."""
+        return self.js("const tr = [...document.querySelectorAll('#coin-rows tr')].find(tr => tr.dataset.coin === arguments[0]);"
+                       " return tr ? tr.querySelector('td.name .coin-name').textContent : null;", key)
+
+    def chart_steps(self):
+        """How many prices the chart's line holds (two corners a price), or None without a line."""
+        points = self.js("const line = document.querySelector('#chart polyline'); return line && line.getAttribute('points');")
+        return None if points is None else len(points.split()) // 2
+
+    def fits(self):
+        return self.js("return document.documentElement.scrollWidth <= window.innerWidth;")
+
+    def emulate(self, **features):
+        """Emulates media features, e.g. prefers_color_scheme="light"; none given: the browser's own again."""
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": [
+            {"name": name.replace("_", "-"), "value": value} for name, value in features.items()]})
+
     def row_classes(self, name):
-        return self.js("const tr = document.querySelector(`#coin-rows tr[data-coin=\"${arguments[0]}\"]`);"
+        return self.js("const tr = [...document.querySelectorAll('#coin-rows tr')].find(tr => tr.dataset.coin === arguments[0]);"
                        " return tr ? tr.className : null;", name)
 
 
@@ -265,91 +288,308 @@ def check_classroom_market(args, driver, workdir):
         expect(page.names() == expected_order({n: p for n, (p, _) in opening.items()}, "price", True, {}),
                "the board opens sorted by price, highest first")
 
-        print("a purchase through the service shows its new price within two seconds")
+        print("the page keeps to its security policy, favicon included")
+        icon = page.js("return document.querySelector('link[rel=icon]').href;")
+        expect(icon.startswith("data:image/svg+xml,"), f"the favicon is part of the page (got {icon[:40]!r})")
+        violations = [entry["message"] for entry in driver.get_log("browser") if "Content Security Policy" in entry["message"]]
+        expect(not violations, f"nothing the page holds is refused by its policy (got {violations})")
+
+        print("a look-alike name shows its hidden character")
+        shown = (page.shown_name("OAK"), page.shown_name("OAK\u200b"))
+        expect(shown == ("OAK", "OAK⟨U+200B⟩"), f"OAK and its look-alike are told apart (got {shown})")
+
+        print("a purchase through the service shows its new price within two seconds, through the event stream")
         prices = {name: price for name, (price, _) in opening.items()}
         prices["CORV"], took = trade_and_see(page, market, "buy", "CORV", 1)
         print(f"  shown after {took:.2f} s")
         expect(page.row_classes("CORV") == "changed-up", "the changed coin is highlighted")
-        expect(page.rows()[page.names().index("CORV")][2] == "+10 (+2%)", "CORV shows its change since opening")
+        expect(page.rows()[page.names().index("CORV")][2] == "+10 (+2%)", "CORV shows its change since the board started")
+        row_of_corv = "return [...document.querySelectorAll('#coin-rows tr')].find(tr => tr.dataset.coin === 'CORV');"
+        page.js(f"window.corvRow = (() => {{ {row_of_corv} }})();")
         # Each purchase is affordable from the player's 1000 (prices rise by 10 a share, money falls by 1).
         for verb, abrv, amount in (("buy", "ZINC", 4), ("buy", "TIDE", 2), ("buy", "OAK", 5), ("sell", "ZINC", 2),
                                    ("sell", "TIDE", 1), ("buy", "FERN", 2), ("sell", "BRASS", 4), ("buy", "CORV", 1)):
             prices[abrv], _ = trade_and_see(page, market, verb, abrv, amount)
+        expect(page.js(f"return window.corvRow === (() => {{ {row_of_corv} }})();"),
+               "a row stays the same element while prices move, so a click on it is not lost")
+        expect(page.js("return performance.getEntriesByType('resource').every(e => !e.name.includes('/api/market'));"),
+               "the page takes its prices from the event stream, not by asking for the listing")
 
-        print("the filter keeps the matching coins only")
+        print("gainers and losers: the biggest moves as a share of the first price")
+        first = {name: price for name, (price, _) in opening.items()}
+        share = {name: (prices[name] - first[name]) / first[name] for name in prices}
+        want = [sorted((n for n in share if share[n] > 0), key=lambda n: -share[n])[:3],
+                sorted((n for n in share if share[n] < 0), key=lambda n: share[n])[:3]]
+        movers = page.js("return ['gainers', 'losers'].map(id =>"
+                         " [...document.querySelectorAll(`#${id} li button`)].map(b => b.dataset.choose));")
+        expect(movers == want, f"gainers and losers {want} (got {movers})")
+
+        print("the filter keeps the matching coins only, and says when none match")
         page.filter("ma")
         wait_until(lambda: page.names() == ["MAPLE"], "filtering by 'ma' shows MAPLE alone")
         page.filter("zzz")
-        wait_until(lambda: page.names() == [] and page.shown("no-coins"), "a filter matching nothing says so")
+        wait_until(lambda: page.names() == [] and page.shown("no-coins") and "No coin matches" in page.text("no-coins"),
+                   "a filter matching nothing says so")
         page.filter("")
         wait_until(lambda: len(page.names()) == len(opening), "clearing the filter shows every coin again")
 
-        print("sorting by name, price and change")
-        first = {name: price for name, (price, _) in opening.items()}
+        print("sorting by clicking the column headers, by keyboard too")
         for key, descending in (("name", False), ("name", True), ("change", True), ("change", False),
                                 ("price", False), ("price", True)):
             page.sort_by(key, descending)
             want = expected_order(prices, key, descending, first)
             wait_until(lambda: page.names() == want, f"sorted by {key} {'descending' if descending else 'ascending'}")
+            sorted_header = page.js("const th = document.querySelector('th[aria-sort]'); return th && [th.dataset.sortColumn, th.getAttribute('aria-sort')];")
+            expect(sorted_header == [key, "descending" if descending else "ascending"],
+                   f"the sorted header says so to assistive technology (got {sorted_header})")
+        from selenium.webdriver.common.keys import Keys
+        driver.find_element("id", "sort-name").send_keys(Keys.ENTER)
+        want = expected_order(prices, "name", False, first)
+        wait_until(lambda: page.names() == want, "Enter on the Coin header sorts by name")
 
-        print("the wallet panel refuses a wrong password and shows a player's holdings")
+        print("a coin chosen by its row is charted from the board's history, and a reload keeps change and history")
+        page.sort_by("price", True)
+        driver.find_element("css selector", "#coin-rows tr[data-coin='CORV'] td.price").click()
+        wait_until(lambda: page.text("chart-title") == "Price chart of CORV" and page.chart_steps() == 3,
+                   "CORV's chart holds its first price and its two purchases")
+        expect(page.js("return document.querySelectorAll('#chart text').length") >= 4, "the chart has a price scale and a time axis")
+        driver.refresh()
+        wait_until(lambda: page.text("chart-title") == "Price chart of CORV" and page.chart_steps() == 3,
+                   "after a reload, the chart of CORV still holds the board's history")
+        wait_until(lambda: page.rows() and page.rows()[page.names().index("CORV")][2] == "+20 (+4%)",
+                   "after a reload, CORV's change still counts from the board's start")
+
+        print("the wallet panel refuses a wrong password, shows holdings that are not 0 and the total value")
         page.type_into("wallet-name", PLAYER[0])
         page.type_into("wallet-password", "not the password")
         page.click("wallet-show")
         wait_until(lambda: "right password" in page.text("wallet-message"), "a wrong password is refused in the panel")
         page.type_into("wallet-password", PLAYER[1])
         page.click("wallet-show")
-        wallet = market_call(market, "/view_wallet", username=PLAYER[0], password=PLAYER[1])
-        wait_until(lambda: page.shown("wallet-view") and page.text("wallet-money") == f"{wallet['Money']:,}",
-                   f"the panel shows money {wallet['Money']}")
-        holdings = wait_until(lambda: page.js(
-            "return [...document.querySelectorAll('#wallet-rows tr')].map(tr => [tr.dataset.coin,"
-            " tr.querySelector('.shares').textContent, tr.querySelector('.price').textContent]);"),
-            "the panel lists the holdings")
-        expect(holdings == [[abrv, f"{shares:,}", f"{prices[abrv]:,}"] for abrv, shares in sorted(wallet["Coins"].items())],
-               f"the panel's holdings {holdings} are the wallet's {wallet['Coins']} at current prices")
-        expect("PasswordHash" not in page.js("return document.body.innerText;"), "the page shows no password digest")
-        prices["QUILL"], _ = trade_and_see(page, market, "buy", "QUILL", 1)
-        wait_until(lambda: any(row[0] == "QUILL" for row in page.js(
-            "return [...document.querySelectorAll('#wallet-rows tr')].map(tr => [tr.dataset.coin]);")),
-            "the panel refreshes with the market")
 
-        print("the page as a room sees it (screenshot)")
-        page.sort_by("price", True)
+        def wallet_shown():
+            wallet = market_call(market, "/view_wallet", username=PLAYER[0], password=PLAYER[1])
+            holdings = {abrv: shares for abrv, shares in wallet["Coins"].items() if shares}
+            want = [[abrv, f"{shares:,}", f"{prices[abrv]:,}"] for abrv, shares in sorted(holdings.items())]
+            total = wallet["Money"] + sum(shares * prices[abrv] for abrv, shares in holdings.items())
+            wait_until(lambda: page.shown("wallet-view") and page.text("wallet-money") == f"{wallet['Money']:,}"
+                       and page.text("wallet-total") == f"{total:,}" and page.js(
+                           "return [...document.querySelectorAll('#wallet-rows tr')].map(tr => [tr.dataset.coin,"
+                           " tr.querySelector('.shares').textContent, tr.querySelector('.price').textContent]);") == want,
+                       f"the panel shows money {wallet['Money']}, total {total} and the holdings {want}")
+            return holdings
+
+        wallet_shown()
+        expect("PasswordHash" not in page.js("return document.body.innerText;"), "the page shows no password digest")
+        prices["FERN"], _ = trade_and_see(page, market, "sell", "FERN", 2)
+        prices["QUILL"], _ = trade_and_see(page, market, "buy", "QUILL", 1)
+        holdings = wallet_shown()
+        expect("QUILL" in holdings and "FERN" not in holdings, "the panel follows the trades; a holding sold to 0 goes")
+
+        print("the page as a room sees it (screenshot), in the light and the dark, with motion reduced")
+        page.emulate(prefers_color_scheme="dark")
         prices["MAPLE"], _ = trade_and_see(page, market, "buy", "MAPLE", 2)
         wait_until(lambda: page.row_classes("MAPLE") == "changed-up", "the new trade is highlighted")
         driver.save_screenshot(args.screenshot)
         print(f"  saved {args.screenshot}")
+        heights = page.js("return [...document.querySelectorAll('#coin-rows tr')]"
+                          ".map(tr => [tr.dataset.coin, Math.round(tr.getBoundingClientRect().height)]);")
+        expect(len({height for _, height in heights}) == 1, f"in a wide window every row keeps to one line (got {heights})")
+        background = "return getComputedStyle(document.body).backgroundColor;"
+        dark = page.js(background)
+        page.emulate(prefers_color_scheme="light")
+        wait_until(lambda: page.js(background) == "rgb(245, 247, 251)" != dark, f"a light scheme is honoured (dark {dark})")
+        transition = "return getComputedStyle(document.querySelector('#coin-rows tr:not([class])')).transitionDuration;"
+        expect(page.js(transition) != "0s", "rows fade their highlight")
+        page.emulate(prefers_reduced_motion="reduce")
+        wait_until(lambda: page.js(transition) == "0s", "reduced motion: the highlight does not fade")
+        page.emulate()
 
-        print("a narrow window keeps every column, needs no sideways scrolling and puts the wallet below")
-        driver.set_window_size(480, 900)
+        print("narrow windows keep every column, need no sideways scrolling and put the wallet below")
+        page.sort_by("change", True)
         try:
-            wait_until(lambda: page.js("return window.innerWidth <= 480 &&"
-                                       " document.documentElement.scrollWidth <= window.innerWidth;"),
-                       "the page fits a narrow window")
-            expect(page.js("const wallet = document.querySelector('.wallet').getBoundingClientRect();"
-                           " const coins = document.querySelector('.market').getBoundingClientRect();"
-                           " return wallet.top >= coins.bottom;"), "the wallet sits below the coins")
-            expect(page.js("return [...document.querySelectorAll('#coin-rows tr:first-child td')]"
-                           ".every(td => td.getBoundingClientRect().width > 0);"), "every column stays visible")
+            for width in NARROW_WIDTHS:
+                driver.set_window_size(width, 900)
+                wait_until(lambda: page.js("return window.innerWidth") == width and page.fits(),
+                           f"the page fits a window {width} px wide")
+                expect(page.js("const wallet = document.querySelector('.wallet').getBoundingClientRect();"
+                               " const coins = document.querySelector('.market').getBoundingClientRect();"
+                               " return wallet.top >= coins.bottom;"), f"at {width} px the wallet sits below the coins")
+                expect(page.js("return [...document.querySelectorAll('#coin-rows tr:first-child td')]"
+                               ".every(td => td.getBoundingClientRect().width > 0 &&"
+                               " td.getBoundingClientRect().right <= window.innerWidth);"),
+                       f"at {width} px every column stays visible")
         finally:
             driver.set_window_size(1600, 1000)
 
         print("a stopped market shows the sign, and the board recovers when it continues")
         market.signal(signal.SIGSTOP)
-        wait_until(lambda: page.shown("market-down") and "did not answer" in page.text("market-error"),
+        wait_until(lambda: page.shown("market-down") and "cannot reach the market" in page.text("market-error"),
                    "the sign that the market cannot be reached")
         expect("Not updated since" in page.text("status"), "the status says since when nothing was updated")
         expect(len(page.names()) == len(opening), "the last prices stay on the board")
         market.signal(signal.SIGCONT)
-        wait_until(lambda: not page.shown("market-down") and "updated" in page.text("status"),
+        wait_until(lambda: not page.shown("market-down") and "live" in page.text("status"),
                    "the sign goes once the market answers again")
         prices["OAK"], _ = trade_and_see(page, market, "sell", "OAK", 1)
 
-        print("a market that is gone shows the sign with the reason")
+        print("a market that is gone shows the sign")
         market.signal(signal.SIGKILL)
-        wait_until(lambda: page.shown("market-down") and "cannot be reached" in page.text("market-error"),
+        wait_until(lambda: page.shown("market-down") and "cannot reach the market" in page.text("market-error"),
                    "the sign that the market is down")
+        expect(board.stop() == 0, "the board ends cleanly on SIGTERM")
+        wait_until(lambda: page.shown("market-down") and "board itself cannot be reached" in page.text("market-error"),
+                   "the sign that the board is gone")
+    finally:
+        if board:
+            board.stop()
+        market.stop()
+
+
+class HostileMarket:
+    """A market that lies: on loopback, it answers /list_coins and /view_wallet with whatever the test sets,
+    counts the wallet requests it gets, and serves /attack, a page of another origin that posts the
+    board's wallet form."""
+
+    def __init__(self):
+        import http.server
+        import threading
+
+        market = self
+        self.listing = ("application/json", "{}\n")
+        self.wallet = ("application/json", "{}\n")
+        self.wallet_requests = 0
+        self.board_url = None
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                if path == "/list_coins":
+                    kind, body = market.listing
+                elif path == "/view_wallet":
+                    market.wallet_requests += 1
+                    kind, body = market.wallet
+                elif path == "/attack":
+                    kind, body = "text/html", (
+                        f"<form method=post action='{market.board_url}api/wallet'>"
+                        "<input name=username value=trader><input name=password value=guess></form>"
+                        "<script>document.forms[0].submit()</script>")
+                else:
+                    kind, body = "application/json", '{"failure": "no such path"}'
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def board_answer(board, path, method="GET", body=None, headers=None):
+    """(status, headers, body) of one request to the board; headers may set Host, Origin and the like."""
+    import http.client
+
+    address = urllib.parse.urlsplit(board.url)
+    connection = http.client.HTTPConnection(address.hostname, address.port, timeout=10)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        answer = connection.getresponse()
+        return answer.status, {k.lower(): v for k, v in answer.getheaders()}, answer.read()
+    finally:
+        connection.close()
+
+
+def check_hostile_market(args, driver, workdir):
+    market = HostileMarket()
+    board = None
+    try:
+        board = start_board(args.board, market.port, workdir)
+        market.board_url = board.url
+        page = BoardPage(driver)
+        owned = "return window.owned === undefined && !document.querySelector('#coin-rows img, #coin-rows script');"
+
+        print("an empty market says so")
+        driver.get(board.url)
+        wait_until(lambda: page.shown("no-coins") and page.text("no-coins") == "The market has no coins yet.",
+                   "the message for an empty market")
+
+        print("coin names that are markup or reorder text show as text, and run nothing")
+        market.listing = ("application/json", json.dumps({
+            "EVIL": {"Abrv": "<img src=x onerror=window.owned=1>", "Value": 5, "Amount": 1, "Timestamp": 0},
+            "RTL": {"Abrv": "\u202eLROC", "Value": 4, "Amount": 1, "Timestamp": 0},
+            "BAD": {"Abrv": "BAD", "Value": "<b>1</b>", "Amount": 1, "Timestamp": 0},
+            "HUGE": {"Abrv": "HUGE", "Value": 2**63 - 1, "Amount": 2**63 - 1, "Timestamp": 0},
+        }))
+        wait_until(lambda: page.names() == ["HUGE", "EVIL", "RTL"], "the coins with sound numbers are listed")
+        try:
+            # On a phone the largest numbers wrap inside their cells; a wide table may scroll inside its panel.
+            driver.set_window_size(NARROW_WIDTHS[0], 900)
+            wait_until(lambda: page.js("return window.innerWidth") == NARROW_WIDTHS[0] and page.fits() and page.js(
+                "const table = document.getElementById('coins').getBoundingClientRect();"
+                " return table.right <= document.querySelector('.market').getBoundingClientRect().right;"),
+                f"at {NARROW_WIDTHS[0]} px the largest numbers stay inside the table's panel")
+            driver.set_window_size(1600, 900)
+            wait_until(lambda: page.js("return window.innerWidth") == 1600 and page.fits(),
+                       "at 1600 px the largest numbers do not widen the page")
+        finally:
+            driver.set_window_size(1600, 1000)
+        names = page.js("return [...document.querySelectorAll('#coin-rows td.name .abrv')].map(e => e.textContent);")
+        expect(names == ["<img src=x onerror=window.owned=1>", "⟨U+202E⟩LROC"], f"the names as text (got {names})")
+        expect(page.js(owned), "no markup of the market ran in the page")
+
+        print("a market answering text/html gets no page of its own on the board")
+        script = "<script>window.owned = 1</script><h1>owned</h1>"
+        market.listing = ("text/html", script)
+        market.wallet = ("text/html", script)
+        wait_until(lambda: board_answer(board, "/api/market")[2] == script.encode(), "the relay passes the listing on")
+        status, headers, _ = board_answer(board, "/api/market")
+        expect((headers.get("content-type"), headers.get("x-content-type-options")) == ("application/json", "nosniff")
+               and "content-security-policy" in headers,
+               f"the relayed listing is JSON to the browser, not sniffed, with a policy (got {status} {headers})")
+        driver.get(f"{board.url}api/market")
+        expect(page.js("return window.owned === undefined && document.querySelector('h1') === null;"),
+               "the relayed listing opened in the browser runs no script and draws no markup")
+        driver.get(board.url)
+        wallet = driver.execute_async_script(
+            "const done = arguments[0]; fetch('/api/wallet', {method: 'POST', body: new URLSearchParams("
+            "{username: 'trader', password: 'guess'})}).then(a => done([a.status, a.headers.get('content-type'),"
+            " a.headers.get('x-content-type-options')]), e => done(String(e)));")
+        expect(wallet[1:] == ["application/json", "nosniff"] and market.wallet_requests == 1,
+               f"the board's own page reaches the wallet, answered as JSON whatever the market says (got {wallet})")
+
+        print("a page of another origin cannot post the wallet form through the board")
+        driver.get(f"http://127.0.0.1:{market.port}/attack")
+        wait_until(lambda: driver.current_url == f"{board.url}api/wallet", "the other origin's form was posted")
+        body = json.loads(driver.find_element("tag name", "body").text)
+        expect("board's own page" in body.get("error", "") and market.wallet_requests == 1,
+               f"the board refused it without asking the market (got {body}, {market.wallet_requests} wallet requests)")
+        for headers in ({"Origin": "http://evil.example"}, {"Sec-Fetch-Site": "cross-site"}, {"Origin": "null"}):
+            status = board_answer(board, "/api/wallet", "POST", "username=a&password=b",
+                                  {"Content-Type": "application/x-www-form-urlencoded", **headers})[0]
+            expect(status == 403, f"a wallet post with {headers} answers 403 (got {status})")
+        expect(market.wallet_requests == 1, "no refused post reached the market")
+
+        print("a name that is not the board's is refused (DNS rebinding)")
+        port = urllib.parse.urlsplit(board.url).port
+        driver.get(f"http://rebound.example:{port}/")
+        refused = json.loads(driver.find_element("tag name", "body").text)
+        expect(page.js("return document.getElementById('coins') === null;") and refused.get("error"),
+               f"the board's page is not served under another name, the board answers why (got {refused})")
+        for host, status in (("rebound.example", 421), (f"rebound.example:{port}", 421), (f"localhost:{port}", 200),
+                             (f"127.0.0.1:{port}", 200), (f"[::1]:{port}", 200)):
+            got = board_answer(board, "/", headers={"Host": host})[0]
+            expect(got == status, f"Host {host} answers {status} (got {got})")
         expect(board.stop() == 0, "the board ends cleanly on SIGTERM")
     finally:
         if board:
@@ -366,20 +606,28 @@ def check_large_market(args, driver, workdir):
         board = start_board(args.board, market.port, workdir)
         page = BoardPage(driver)
         driver.get(board.url)
-        print(f"{LARGE_MARKET:,} coins: one page of rows, paging, the filter and a steady refresh")
+        print(f"{LARGE_MARKET:,} coins: one page of rows, paging, a jump to a page or a coin, the filter")
         wait_until(lambda: page.text("page-info") == f"1–20 of {LARGE_MARKET:,}", "the pager counts every coin")
         expect(len(page.names()) == 20, f"only one page of rows is drawn (got {len(page.names())})")
         first_page = page.names()
         page.click("page-next")
         wait_until(lambda: page.text("page-info") == f"21–40 of {LARGE_MARKET:,}", "the next page")
         expect(not set(first_page) & set(page.names()), "the next page shows other coins")
+        for target, where in (("250", f"4,981–5,000 of {LARGE_MARKET:,}"), ("k09999", None)):
+            page.type_into("jump-to", target)
+            page.click("jump-go")
+            if where:
+                wait_until(lambda: page.text("page-info") == where, f"going to page {target}")
+            else:
+                wait_until(lambda: "K09999" in page.names() and page.text("chart-title") == "Price chart of K09999",
+                           "going to a coin shows its page and charts it")
+        page.type_into("jump-to", "nothing")
+        page.click("jump-go")
+        wait_until(lambda: "No page or coin" in page.text("jump-message"), "a jump to nothing says so")
         page.filter("K0042")
         found = {f"K0042{d}": 100 + ((420 + d) * 7919) % 5000 for d in range(10)}
         wait_until(lambda: page.names() == expected_order(found, "price", True, {}),
                    "the filter finds ten coins among ten thousand, by price")
-        status = page.text("status")
-        wait_until(lambda: page.text("status") != status and "updated" in page.text("status"),
-                   "the board keeps refreshing")
         market_call(market, "/register_user", username=PLAYER[0], password=PLAYER[1])
         trade_and_see(page, market, "buy", min(found, key=found.get), 1)
         expect(board.stop() == 0, "the board ends cleanly on SIGTERM")
@@ -407,11 +655,13 @@ def main():
     try:
         classroom = os.path.join(scratch, "classroom")
         large = os.path.join(scratch, "large")
-        for directory in (classroom, large):
+        hostile = os.path.join(scratch, "hostile")
+        for directory in (classroom, large, hostile):
             os.mkdir(directory)
         check_command_line(args)
         driver = open_browser(os.path.join(scratch, "profile"))
         check_classroom_market(args, driver, classroom)
+        check_hostile_market(args, driver, hostile)
         check_large_market(args, driver, large)
     except CheckFailed as failure:
         print(f"FAILED: {failure}")

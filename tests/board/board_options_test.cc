@@ -57,6 +57,26 @@ TEST(BoardOptions, AcceptsConventionalForms) {
   }
 }
 
+TEST(BoardOptions, HostNamesAreKeptInLowerCaseInOrder) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{}, {}},
+      {{"--host", "board.example"}, {"board.example"}},
+      {{"--host=Board.Example", "--host", "projector"}, {"board.example", "projector"}},
+      {{"--host", "a-1.b2"}, {"a-1.b2"}},
+      {{"--host", std::string_view("x.y.z.w.v.u.t.s.r.q.p.o.n.m.l.k.j.i.h.g.f.e.d.c.b.a")}, {"x.y.z.w.v.u.t.s.r.q.p.o.n.m.l.k.j.i.h.g.f.e.d.c.b.a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    std::string error;
+    const auto options = parseBoardOptions(c.args, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->hostNames, c.names);
+  }
+}
+
 struct Rejected {
   std::vector<std::string_view> args;
   const char* reasonPart;
@@ -95,6 +115,17 @@ TEST(BoardOptions, RejectsWithAReason) {
       {{"--market", "http://host:1?x=1"}, "may not have a query"},
       {{"--market", "http://host:1#top"}, "may not have a fragment"},
       {{"--market", "http://[v1.x]:1"}, "no IPv4 or IPv6 address or name"},
+      {{"--host"}, "the option --host needs a value"},
+      {{"--host", ""}, "must be a DNS name such as board.example, not ''"},
+      {{"--host", "board.example:8080"}, "not 'board.example:8080'"},
+      {{"--host", "127.0.0.1"}, "not '127.0.0.1'"},
+      {{"--host", "-board.example"}, "not '-board.example'"},
+      {{"--host", "board-.example"}, "not 'board-.example'"},
+      {{"--host", "board..example"}, "not 'board..example'"},
+      {{"--host", "board.example."}, "not 'board.example.'"},
+      {{"--host", "bo_ard"}, "not 'bo_ard'"},
+      {{"--host", "http://board"}, "not 'http://board'"},
+      {{"--host", std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")}, "must be a DNS name"},
   };
   for (const Rejected& c : cases) {
     SCOPED_TRACE(joined(c.args));
@@ -106,7 +137,7 @@ TEST(BoardOptions, RejectsWithAReason) {
 
 TEST(BoardOptions, HelpNamesEveryOptionAndTheDefaults) {
   const std::string usage = boardUsage();
-  for (const char* part : {"--port N", "--listen ADDRESS", "--market URL", "--help", "8080", "127.0.0.1",
+  for (const char* part : {"--port N", "--listen ADDRESS", "--market URL", "--host NAME", "--help", "8080", "127.0.0.1",
                            "http://127.0.0.1:6666"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }

@@ -1,15 +1,27 @@
-// The board's paths over HTTP: the embedded page, the two relays against a
-// scripted market, and the answers for other paths, methods and bodies.
+// The board's paths over HTTP against a scripted market: the embedded page,
+// the event stream and the history from the one poll, the two relays, the
+// headers of every answer, the Host and origin rules, and the budgets that
+// keep slow or silent clients from holding memory.
 #include "board_server.h"
 
+#include <future>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "board_page.h"
+#include "descriptor_limit.h"
 #include "fake_market.h"
 
 namespace corvane::board {
@@ -18,24 +30,89 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace json = boost::json;
 using tcp = asio::ip::tcp;
 using testing::FakeMarket;
+using testing::listingBody;
+using testing::marketAnswer;
 
 constexpr char kWalletAnswer[] =
     "{\"Name\":\"trader\",\"PasswordHash\":\"eeDXEiQlt54miYkJqbRpZauNeQI=\",\"Money\":998,\"Coins\":{\"CORV\":2}}\n";
 
-std::string marketAnswer(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + std::string(body);
+std::string coinJson(std::string_view key, long long value, long long amount = 10) {
+  return "\"" + std::string(key) + "\":{\"Abrv\":\"" + std::string(key) + "\",\"Value\":" + std::to_string(value) +
+         ",\"Amount\":" + std::to_string(amount) + ",\"Timestamp\":1700000000}";
 }
 
-// A board on a free loopback port, served by a thread of its own, before a market that answers body.
+// Settings that poll quickly, so that each case waits little.
+BoardSettings quickSettings() {
+  BoardSettings settings;
+  settings.poll.interval = std::chrono::milliseconds(20);
+  settings.hostNames = {"board.example"};
+  return settings;
+}
+
+// A socket whose reads give up after a bound, so that no case can hang.
+void boundReads(tcp::socket& socket) {
+  const timeval bound{20, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+}
+
+struct Event {
+  std::string name;
+  json::object data;
+};
+
+// A page's event stream, read in the test's thread.
+class EventReader {
+ public:
+  EventReader(asio::io_context& context, std::uint16_t port) : socket_(context) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    boundReads(socket_);
+    asio::write(socket_, asio::buffer(std::string("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")));
+    const std::size_t size = asio::read_until(socket_, buffer_, "\r\n\r\n");
+    head_ = take(size);
+  }
+
+  const std::string& head() const { return head_; }
+
+  // The next event; pings are skipped.
+  Event next() {
+    for (;;) {
+      const std::string text = take(asio::read_until(socket_, buffer_, "\n\n"));
+      if (text.rfind(": ping", 0) == 0) continue;
+      const std::size_t dataAt = text.find("\ndata: ");
+      EXPECT_EQ(text.rfind("event: ", 0), 0u) << text;
+      EXPECT_NE(dataAt, std::string::npos) << text;
+      const std::string data = text.substr(dataAt + 7, text.size() - dataAt - 9);
+      EXPECT_EQ(data.find('\n'), std::string::npos) << "data of more than one line: " << text;
+      return {text.substr(7, dataAt - 7), json::parse(data).as_object()};
+    }
+  }
+
+ private:
+  std::string take(std::size_t size) {
+    std::string text(asio::buffers_begin(buffer_.data()), asio::buffers_begin(buffer_.data()) + size);
+    buffer_.consume(size);
+    return text;
+  }
+
+  tcp::socket socket_;
+  asio::streambuf buffer_;
+  std::string head_;
+};
+
+// A board on a free loopback port, served by a thread of its own, before a scripted market.
 class BoardServerTest : public ::testing::Test {
  protected:
-  void startBoard(std::string_view body) {
-    market_.emplace(context_, marketAnswer(body));
+  void startBoard(std::string_view body, BoardSettings settings = quickSettings()) {
+    startBoardAnswering(marketAnswer(body), std::move(settings));
+  }
+
+  void startBoardAnswering(std::string answer, BoardSettings settings = quickSettings()) {
+    market_.emplace(context_, std::move(answer));
     client_.emplace(context_.get_executor(), market_->address());
-    server_.emplace(context_, *client_);
+    server_.emplace(context_, *client_, std::move(settings));
     std::string error;
     ASSERT_TRUE(server_->listen("127.0.0.1", 0, error)) << error;
     port_ = server_->endpoint().port();
@@ -49,22 +126,53 @@ class BoardServerTest : public ::testing::Test {
     if (thread_.joinable()) thread_.join();
   }
 
-  // What the market received; stops the board first, so that no thread writes it meanwhile.
-  const std::vector<std::string>& marketRequests() {
+  // What the market received besides the polls; stops the board first, so that no thread writes it meanwhile.
+  std::vector<std::string> marketRequestsBesidesPolls() {
     stopBoard();
-    return market_->requests();
+    std::vector<std::string> requests;
+    for (const std::string& request : market_->requests()) {
+      if (request.rfind("GET /list_coins HTTP/1.1\r\n", 0) != 0) requests.push_back(request);
+    }
+    return requests;
+  }
+
+  // Waits until the market answered count more requests: polls that happened.
+  void awaitPolls(std::size_t count) {
+    const std::size_t until = market_->requestCount() + count;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (market_->requestCount() < until && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  // The event streams' figures, read on the board's thread.
+  std::pair<std::size_t, std::size_t> streamsAndUnsent() {
+    std::promise<std::pair<std::size_t, std::size_t>> promise;
+    asio::post(context_, [&] { promise.set_value({server_->events().streams(), server_->events().unsentBytes()}); });
+    return promise.get_future().get();
+  }
+
+  template <typename Done>
+  bool awaitBoard(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   http::response<http::string_body> exchange(http::request<http::string_body> request, beast::tcp_stream* kept = nullptr) {
     beast::tcp_stream fresh(clientContext_);
     beast::tcp_stream& stream = kept ? *kept : fresh;
-    stream.expires_after(std::chrono::seconds(20));
     if (!kept) stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
-    request.set(http::field::host, "127.0.0.1");
+    boundReads(stream.socket());
+    if (request.find(http::field::host) == request.end()) request.set(http::field::host, "127.0.0.1");
     request.prepare_payload();
     http::write(stream, request);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
+    parser.body_limit(64u << 20);
     parser.skip(request.method() == http::verb::head);
     http::read(stream, buffer, parser);
     return parser.release();
@@ -74,11 +182,19 @@ class BoardServerTest : public ::testing::Test {
     return exchange(http::request<http::string_body>(method, target, 11));
   }
 
-  http::response<http::string_body> post(std::string target, std::string contentType, std::string body) {
-    http::request<http::string_body> request(http::verb::post, target, 11);
-    request.set(http::field::content_type, contentType);
+  http::response<http::string_body> postWallet(std::string body,
+                                               std::vector<std::pair<http::field, std::string>> headers = {}) {
+    http::request<http::string_body> request(http::verb::post, "/api/wallet", 11);
+    request.set(http::field::content_type, "application/x-www-form-urlencoded; charset=UTF-8");
+    for (const auto& [field, value] : headers) request.set(field, value);
     request.body() = std::move(body);
     return exchange(std::move(request));
+  }
+
+  json::object history(std::string_view key) {
+    const auto answer = get("/api/history?abrv=" + std::string(key));
+    EXPECT_EQ(answer.result_int(), 200);
+    return json::parse(answer.body()).as_object();
   }
 
   asio::io_context context_;
@@ -101,9 +217,8 @@ TEST_F(BoardServerTest, ServesTheEmbeddedPageWithItsPolicy) {
     EXPECT_EQ(answer.body().rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(answer.body().find("@BOARD_"), std::string::npos) << "a marker was left in the page";
     const std::string policy(answer["Content-Security-Policy"]);
+    EXPECT_EQ(policy, pageSecurityPolicy());
     EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
-    EXPECT_NE(policy.find(kPageScriptSource), std::string::npos) << policy;
-    EXPECT_NE(policy.find(kPageStyleSource), std::string::npos) << policy;
   }
   const auto head = get("/", http::verb::head);
   EXPECT_EQ(head.result_int(), 200);
@@ -111,27 +226,244 @@ TEST_F(BoardServerTest, ServesTheEmbeddedPageWithItsPolicy) {
   EXPECT_TRUE(head.body().empty());
 }
 
-TEST_F(BoardServerTest, RelaysTheListingAsItIs) {
+TEST_F(BoardServerTest, RelaysTheListingAsItIsFromTheSharedPoll) {
   const std::string listing = "{\"ABC\":{\"Abrv\":\"\\u003c\",\"Value\":1,\"Amount\":2,\"Timestamp\":3}}\n";
   startBoard(listing);
-  const auto answer = get("/api/market");
-  EXPECT_EQ(answer.result_int(), 200);
-  EXPECT_EQ(answer.body(), listing);
-  EXPECT_EQ(answer[http::field::content_type], "application/json");
-  EXPECT_EQ(answer[http::field::cache_control], "no-store");
-  EXPECT_EQ(marketRequests().at(0).rfind("GET /list_coins HTTP/1.1\r\n", 0), 0u);
+  for (int page = 0; page < 3; ++page) {
+    const auto answer = get("/api/market");
+    EXPECT_EQ(answer.result_int(), 200);
+    EXPECT_EQ(answer.body(), listing);
+    EXPECT_EQ(answer[http::field::content_type], "application/json");
+    EXPECT_EQ(answer[http::field::cache_control], "no-store");
+  }
+  EXPECT_TRUE(marketRequestsBesidesPolls().empty()) << "a page's request went to the market";
 }
 
-TEST_F(BoardServerTest, WalletGoesToTheMarketFromTheBodyOnly) {
+// Every answer carries the board's own type, nosniff and a policy; a market
+// that says text/html is relayed as JSON all the same.
+TEST_F(BoardServerTest, EveryAnswerHasItsOwnTypeNosniffAndAPolicy) {
+  startBoardAnswering("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 29\r\n\r\n"
+                      "<script>alert(1)</script>{}\n\n");
+  const struct {
+    http::verb method;
+    const char* target;
+    const char* type;
+  } cases[] = {
+      {http::verb::get, "/", "text/html; charset=utf-8"},
+      {http::verb::get, "/api/market", "application/json"},
+      {http::verb::head, "/api/market", "application/json"},
+      {http::verb::get, "/api/history?abrv=ABC", "application/json"},
+      {http::verb::get, "/api/history", "application/json"},
+      {http::verb::post, "/api/wallet", "application/json"},
+      {http::verb::get, "/nothing", "application/json"},
+      {http::verb::post, "/api/events", "application/json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    http::request<http::string_body> request(c.method, c.target, 11);
+    if (c.method == http::verb::post) request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    const auto answer = exchange(std::move(request));
+    EXPECT_EQ(answer[http::field::content_type], c.type);
+    EXPECT_EQ(answer["X-Content-Type-Options"], "nosniff");
+    EXPECT_NE(answer["Content-Security-Policy"].find("default-src 'none'"), std::string::npos);
+  }
+  EXPECT_EQ(get("/api/market").body(), "<script>alert(1)</script>{}\n\n") << "the bytes are still relayed";
+  EventReader stream(clientContext_, port_);
+  for (const char* line : {"HTTP/1.1 200 OK\r\n", "\r\nContent-Type: text/event-stream\r\n", "\r\nCache-Control: no-store\r\n",
+                           "\r\nX-Content-Type-Options: nosniff\r\n", "\r\nContent-Security-Policy: default-src 'none'"}) {
+    EXPECT_NE(stream.head().find(line), std::string::npos) << line << " not in " << stream.head();
+  }
+  const Event first = stream.next();
+  EXPECT_EQ(first.name, "market");
+  EXPECT_EQ(first.data.at("reachable"), false) << "a listing that is no JSON object is no market";
+}
+
+TEST_F(BoardServerTest, EventsStartWithTheWholeMarketThenCarryOnlyChanges) {
+  startBoard("{" + coinJson("AAA", 5) + "," + coinJson("BBB", 6) + "}\n");
+  ASSERT_EQ(get("/api/market").result_int(), 200);  // the first poll has ended
+  EventReader stream(clientContext_, port_);
+  const Event first = stream.next();
+  ASSERT_EQ(first.name, "market");
+  EXPECT_EQ(first.data.at("reachable"), true);
+  EXPECT_GT(first.data.at("t").as_int64(), 1700000000000);
+  const json::object& coins = first.data.at("coins").as_object();
+  ASSERT_EQ(coins.size(), 2u);
+  const json::object& aaa = coins.at("AAA").as_object();
+  EXPECT_EQ(aaa.at("Abrv"), "AAA");
+  EXPECT_EQ(aaa.at("Value"), 5);
+  EXPECT_EQ(aaa.at("Amount"), 10);
+  EXPECT_EQ(aaa.at("Timestamp"), 1700000000);
+  EXPECT_EQ(aaa.at("StartValue"), 5);
+  const std::int64_t startTime = aaa.at("StartTime").as_int64();
+  EXPECT_LE(startTime, first.data.at("t").as_int64());
+
+  // A trade on AAA, BBB removed, a new coin with a name to escape.
+  market_->setAnswer(marketAnswer("{" + coinJson("AAA", 7, 9) + ",\"C\\nC\":{\"Abrv\":\"\\u2028\\\"\",\"Value\":" +
+                                  "9223372036854775807,\"Amount\":1,\"Timestamp\":2}}\n"));
+  Event changes = stream.next();
+  ASSERT_EQ(changes.name, "changes");
+  const json::object& changed = changes.data.at("changed").as_object();
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed.at("AAA").at("Value"), 7);
+  EXPECT_EQ(changed.at("AAA").at("StartValue"), 5);
+  EXPECT_EQ(changed.at("AAA").at("StartTime"), startTime);
+  EXPECT_EQ(changed.at("C\nC").at("Value"), INT64_MAX);
+  EXPECT_EQ(changed.at("C\nC").at("Abrv"), "\u2028\"");
+  EXPECT_EQ(changes.data.at("removed"), json::array{"BBB"});
+
+  // Quiet polls send nothing: the next event is the next change alone.
+  awaitPolls(3);
+  market_->setAnswer(marketAnswer("{" + coinJson("AAA", 7, 9) + "}\n"));
+  changes = stream.next();
+  ASSERT_EQ(changes.name, "changes");
+  EXPECT_TRUE(changes.data.at("changed").as_object().empty());
+  EXPECT_EQ(changes.data.at("removed"), json::array{"C\nC"});
+
+  // A page that comes later starts with the market as it is now.
+  EventReader later(clientContext_, port_);
+  const Event now = later.next();
+  ASSERT_EQ(now.name, "market");
+  ASSERT_EQ(now.data.at("coins").as_object().size(), 1u);
+  EXPECT_EQ(now.data.at("coins").at("AAA").at("Value"), 7);
+}
+
+TEST_F(BoardServerTest, EventsSayWhenTheMarketIsDownAndBack) {
+  startBoard("{" + coinJson("AAA", 5) + "}\n");
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  EventReader stream(clientContext_, port_);
+  ASSERT_EQ(stream.next().name, "market");
+
+  market_->setAnswer("");
+  Event down = stream.next();
+  ASSERT_EQ(down.name, "status");
+  EXPECT_EQ(down.data.at("reachable"), false);
+  EXPECT_EQ(down.data.size(), 2u) << json::serialize(down.data);
+  EXPECT_EQ(get("/api/market").result_int(), 502);
+
+  EventReader whileDown(clientContext_, port_);
+  const Event seen = whileDown.next();
+  ASSERT_EQ(seen.name, "market");
+  EXPECT_EQ(seen.data.at("reachable"), false);
+  EXPECT_EQ(seen.data.at("coins").at("AAA").at("Value"), 5) << "the market as last seen";
+
+  market_->setAnswer(marketAnswer("{" + coinJson("AAA", 6) + "}\n"));
+  for (EventReader* reader : {&stream, &whileDown}) {
+    const Event up = reader->next();
+    ASSERT_EQ(up.name, "status");
+    EXPECT_EQ(up.data.at("reachable"), true);
+    const Event changes = reader->next();
+    ASSERT_EQ(changes.name, "changes");
+    EXPECT_EQ(changes.data.at("changed").at("AAA").at("Value"), 6);
+  }
+}
+
+TEST_F(BoardServerTest, ANeverReachedMarketGivesAnEmptyMarket) {
+  startBoardAnswering("");
+  awaitPolls(2);
+  EventReader stream(clientContext_, port_);
+  const Event first = stream.next();
+  ASSERT_EQ(first.name, "market");
+  EXPECT_EQ(first.data.at("reachable"), false);
+  EXPECT_TRUE(first.data.at("coins").as_object().empty());
+}
+
+TEST_F(BoardServerTest, HistoryKeepsEachChangeAndForgetsARemovedCoin) {
+  startBoard("{" + coinJson("AAA", 5, 10) + "}\n");
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  EventReader stream(clientContext_, port_);
+  ASSERT_EQ(stream.next().name, "market");
+  for (const auto& [value, amount] : {std::pair{6, 10}, std::pair{6, 9}}) {
+    market_->setAnswer(marketAnswer("{" + coinJson("AAA", value, amount) + "}\n"));
+    ASSERT_EQ(stream.next().name, "changes");
+  }
+  json::object answer = history("AAA");
+  EXPECT_EQ(answer.at("abrv"), "AAA");
+  const json::array& points = answer.at("points").as_array();
+  ASSERT_EQ(points.size(), 3u);
+  EXPECT_EQ(points[0].at("price"), 5);
+  EXPECT_EQ(points[0].at("stock"), 10);
+  EXPECT_EQ(points[1].at("price"), 6);
+  EXPECT_EQ(points[2].at("stock"), 9);
+  EXPECT_LE(points[0].at("t").as_int64(), points[1].at("t").as_int64());
+  EXPECT_LE(points[1].at("t").as_int64(), points[2].at("t").as_int64());
+
+  EXPECT_EQ(history("NONE").at("points"), json::array());
+  EXPECT_EQ(history("a%20b+c").at("abrv"), "a b c") << "the query value is decoded";
+  for (const char* target : {"/api/history", "/api/history?coin=AAA", "/api/history?abrv"}) {
+    SCOPED_TRACE(target);
+    const auto missing = get(target);
+    EXPECT_EQ(missing.result_int(), 400);
+    EXPECT_EQ(missing.body().rfind("{\"error\":\"", 0), 0u) << missing.body();
+  }
+
+  market_->setAnswer(marketAnswer("{}\n"));
+  ASSERT_EQ(stream.next().name, "changes");
+  EXPECT_EQ(history("AAA").at("points"), json::array());
+  market_->setAnswer(marketAnswer("{" + coinJson("AAA", 50, 1) + "}\n"));
+  ASSERT_EQ(stream.next().name, "changes");
+  const json::array again = history("AAA").at("points").as_array();
+  ASSERT_EQ(again.size(), 1u) << "a coin created again starts anew";
+  EXPECT_EQ(again[0].at("price"), 50);
+}
+
+TEST_F(BoardServerTest, AnswersOnlyHostsThatNameTheBoard) {
+  startBoard("{}\n");
+  const struct {
+    const char* host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:8080", 200}, {"[::1]:1", 200}, {"localhost", 200},
+      {"board.example", 200},  {"evil.example", 421}, {"evil.example:8080", 421},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    for (const char* target : {"/", "/api/market", "/api/events", "/api/history?abrv=A"}) {
+      http::request<http::string_body> request(http::verb::get, target, 11);
+      request.set(http::field::host, c.host);
+      if (c.status == 200 && std::string_view(target) == "/api/events") continue;  // a stream does not end
+      const auto answer = exchange(std::move(request));
+      EXPECT_EQ(answer.result_int(), c.status) << target;
+    }
+  }
+}
+
+TEST_F(BoardServerTest, WalletGoesToTheMarketFromTheBodyOnlyAndFromTheBoardsOwnPage) {
   startBoard(kWalletAnswer);
-  const auto answer =
-      post("/api/wallet", "application/x-www-form-urlencoded; charset=UTF-8", "username=trader&password=p%26w+x%3D");
+  const auto answer = postWallet("username=trader&password=p%26w+x%3D",
+                                 {{http::field::origin, "http://127.0.0.1"}, {http::field::sec_fetch_site, "same-origin"}});
   EXPECT_EQ(answer.result_int(), 200);
   EXPECT_EQ(answer.body(), "{\"Name\":\"trader\",\"Money\":998,\"Coins\":{\"CORV\":2}}\n");
-  const auto& requests = marketRequests();
-  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(answer[http::field::content_type], "application/json");
+  const std::vector<std::pair<http::field, std::string>> crossOrigin[] = {
+      {{http::field::origin, "http://evil.example"}},
+      {{http::field::origin, "null"}},
+      {{http::field::sec_fetch_site, "cross-site"}},
+      {{http::field::origin, "http://127.0.0.1"}, {http::field::sec_fetch_site, "same-site"}},
+  };
+  for (const auto& headers : crossOrigin) {
+    SCOPED_TRACE(headers.front().second);
+    const auto refused = postWallet("username=trader&password=pw", headers);
+    EXPECT_EQ(refused.result_int(), 403);
+    EXPECT_EQ(refused.body().rfind("{\"error\":\"", 0), 0u) << refused.body();
+  }
+  const auto requests = marketRequestsBesidesPolls();
+  ASSERT_EQ(requests.size(), 1u) << "a refused post reached the market";
   EXPECT_EQ(requests[0].rfind("GET /view_wallet?username=trader&password=p%26w%20x%3D HTTP/1.1\r\n", 0), 0u)
       << requests[0];
+}
+
+TEST_F(BoardServerTest, ReadsWalletAnswersUpToTheirBound) {
+  BoardSettings settings = quickSettings();
+  settings.walletAnswerBytes = 4096;
+  std::string atBound = kWalletAnswer;
+  atBound.insert(atBound.size() - 2, std::string(4096 - atBound.size(), ' '));
+  ASSERT_EQ(atBound.size(), 4096u);
+  startBoard(atBound, settings);
+  EXPECT_EQ(postWallet("username=trader&password=pw").result_int(), 200);
+  market_->setAnswer(marketAnswer(" " + atBound));
+  const auto over = postWallet("username=trader&password=pw");
+  EXPECT_EQ(over.result_int(), 502);
+  EXPECT_NE(over.body().find("larger than 4096 bytes"), std::string::npos) << over.body();
 }
 
 TEST_F(BoardServerTest, RefusesWhatItDoesNotServe) {
@@ -149,8 +481,11 @@ TEST_F(BoardServerTest, RefusesWhatItDoesNotServe) {
       {http::verb::get, "/index.html", "", "", 404, ""},
       {http::verb::get, "/api", "", "", 404, ""},
       {http::verb::get, "/api/market/", "", "", 404, ""},
+      {http::verb::get, "/api/events/", "", "", 404, ""},
       {http::verb::post, "/", "", "", 405, "GET, HEAD"},
       {http::verb::delete_, "/api/market", "", "", 405, "GET, HEAD"},
+      {http::verb::head, "/api/events", "", "", 405, "GET"},
+      {http::verb::post, "/api/history?abrv=A", "", "", 405, "GET, HEAD"},
       {http::verb::get, "/api/wallet?username=trader&password=pw", "", "", 405, "POST"},
       {http::verb::post, "/api/wallet", "application/json", "{\"username\":\"trader\"}", 415, ""},
       {http::verb::post, "/api/wallet", "application/x-www-form-urlencoded", "username=%zz", 400, ""},
@@ -165,9 +500,11 @@ TEST_F(BoardServerTest, RefusesWhatItDoesNotServe) {
     EXPECT_EQ(answer.result_int(), c.status);
     EXPECT_EQ(answer[http::field::allow], c.allow);
     EXPECT_EQ(answer[http::field::content_type], "application/json");
-    EXPECT_EQ(answer.body().rfind("{\"error\":\"", 0), 0u) << answer.body();
+    if (c.method != http::verb::head) {
+      EXPECT_EQ(answer.body().rfind("{\"error\":\"", 0), 0u) << answer.body();
+    }
   }
-  EXPECT_TRUE(marketRequests().empty()) << "a refused request reached the market";
+  EXPECT_TRUE(marketRequestsBesidesPolls().empty()) << "a refused request reached the market";
 }
 
 TEST_F(BoardServerTest, KeepsTheConnectionAlive) {
@@ -179,6 +516,82 @@ TEST_F(BoardServerTest, KeepsTheConnectionAlive) {
     EXPECT_EQ(answer.body(), "{}\n");
     EXPECT_TRUE(answer.keep_alive());
   }
+}
+
+// A client that connects and never reads, with a small receive buffer so
+// that the kernel holds little for it.
+tcp::socket silentClient(asio::io_context& context, std::uint16_t port, std::string_view request) {
+  tcp::socket socket(context);
+  socket.open(tcp::v4());
+  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  asio::write(socket, asio::buffer(request));
+  return socket;
+}
+
+TEST_F(BoardServerTest, DropsAStreamThatDoesNotReadAndKeepsTheOthers) {
+  BoardSettings settings = quickSettings();
+  settings.streams.unsentPerStream = 256 * 1024;
+  startBoard(listingBody(2000, 100, 5), settings);
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  // A market trading every coin at every poll: each changes event is some 200 kB.
+  market_->setAnswers({marketAnswer(listingBody(2000, 100, 5)), marketAnswer(listingBody(2000, 200, 4))});
+  tcp::socket silent = silentClient(clientContext_, port_, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EventReader reading(clientContext_, port_);
+  ASSERT_EQ(reading.next().name, "market");
+  std::size_t largestUnsent = 0;
+  EXPECT_TRUE(awaitBoard([&] {
+    const auto [streams, unsent] = streamsAndUnsent();
+    largestUnsent = std::max(largestUnsent, unsent);
+    reading.next();
+    return streams == 1;
+  })) << "the silent stream is still open";
+  // Two streams at most: the silent one's budget and events on the way to the reading one.
+  EXPECT_LE(largestUnsent, 2 * settings.streams.unsentPerStream + 2 * 250 * 1024);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(reading.next().name, "changes") << "the reading page goes on";
+}
+
+TEST_F(BoardServerTest, TurnsStreamsAwayOverTheBudgetInAll) {
+  BoardSettings settings = quickSettings();
+  settings.streams.unsentInAll = 1000;
+  startBoard(listingBody(20, 100, 5), settings);  // a market event of some 2,500 bytes
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  const auto answer = get("/api/events");
+  EXPECT_EQ(answer.result_int(), 503);
+  EXPECT_EQ(answer[http::field::retry_after], "1");
+}
+
+TEST_F(BoardServerTest, SlowListingClientsHoldEarlierListingsOnlyWithinTheirBudget) {
+  BoardSettings settings = quickSettings();
+  settings.poll.heldListingBytes = 1u << 20;
+  const std::string big = listingBody(60000, 100, 5);  // some 5 MB, more than a socket's buffers take
+  startBoard(big, settings);
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  tcp::socket slow = silentClient(clientContext_, port_, "GET /api/market HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  // The market moves on: the listing the slow client holds is an earlier one now.
+  market_->setAnswer(marketAnswer(listingBody(60000, 200, 5)));
+  http::response<http::string_body> answer;
+  EXPECT_TRUE(awaitBoard([&] { return (answer = get("/api/market")).result_int() == 503; }));
+  EXPECT_EQ(answer[http::field::retry_after], "1");
+  slow.close();
+  EXPECT_TRUE(awaitBoard([&] { return get("/api/market").result_int() == 200; })) << "the budget came back";
+}
+
+// Connections that never finish their head (one over the old default of
+// 1,024 descriptors) do not lock a new client out.
+TEST_F(BoardServerTest, UnfinishedHeadsDoNotLockNewClientsOut) {
+  constexpr int kUnfinished = 1030;
+  if (raiseDescriptorLimit() < 2 * kUnfinished + 200) GTEST_SKIP() << "too few descriptors for both ends here";
+  startBoard("{}\n");
+  std::vector<tcp::socket> unfinished;
+  for (int i = 0; i < kUnfinished; ++i) {
+    unfinished.emplace_back(clientContext_);
+    unfinished.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    asio::write(unfinished.back(), asio::buffer(std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+  }
+  const auto answer = get("/api/market");
+  EXPECT_EQ(answer.result_int(), 200);
+  EXPECT_EQ(answer.body(), "{}\n");
 }
 
 }  // namespace

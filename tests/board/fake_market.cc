@@ -22,8 +22,43 @@ MarketAddress loopbackAddress(std::uint16_t port) {
 
 FakeMarket::FakeMarket(asio::io_context& context, std::string answer, Then then)
     : context_(context), acceptor_(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
-      answer_(std::move(answer)), then_(then) {
+      answers_{std::move(answer)}, then_(then) {
   accept();
+}
+
+void FakeMarket::setAnswers(std::vector<std::string> answers) {
+  const std::lock_guard<std::mutex> hold(answerMutex_);
+  answers_ = std::move(answers);
+  next_ = 0;
+}
+
+std::size_t FakeMarket::requestCount() {
+  const std::lock_guard<std::mutex> hold(answerMutex_);
+  return requestCount_;
+}
+
+std::string FakeMarket::answerNow() {
+  const std::lock_guard<std::mutex> hold(answerMutex_);
+  ++requestCount_;
+  std::string answer = answers_[next_];
+  next_ = (next_ + 1) % answers_.size();
+  return answer;
+}
+
+std::string marketAnswer(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
+}
+
+std::string listingBody(int coins, long long price, long long stock) {
+  std::string body = "{";
+  for (int i = 0; i < coins; ++i) {
+    if (i > 0) body += ",";
+    const std::string key = "C" + std::to_string(i);
+    body += "\"" + key + "\":{\"Abrv\":\"" + key + "\",\"Value\":" + std::to_string(price + i) +
+            ",\"Amount\":" + std::to_string(stock) + ",\"Timestamp\":1700000000}";
+  }
+  return body + "}\n";
 }
 
 MarketAddress FakeMarket::address() const { return loopbackAddress(acceptor_.local_endpoint().port()); }
@@ -43,8 +78,9 @@ void FakeMarket::serve(const std::shared_ptr<Connection>& connection) {
                            if (ec) return;
                            const auto bytes = connection->head.data();
                            requests_.emplace_back(asio::buffers_begin(bytes), asio::buffers_begin(bytes) + size);
-                           asio::async_write(connection->socket, asio::buffer(answer_),
-                                             [this, connection](error_code, std::size_t) {
+                           auto answer = std::make_shared<const std::string>(answerNow());
+                           asio::async_write(connection->socket, asio::buffer(*answer),
+                                             [this, connection, answer](error_code, std::size_t) {
                                                if (then_ == Then::kStayOpen) return held_.push_back(connection);
                                                error_code ignored;
                                                connection->socket.shutdown(tcp::socket::shutdown_send, ignored);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ class FakeMarket {
   // Answers every request with answer, then closes or holds the connection.
   FakeMarket(boost::asio::io_context& context, std::string answer, Then then = Then::kClose);
 
+  // From now on answers every request with answer; an empty one ends the
+  // connection unanswered (a market that cannot be reached). Safe from any thread.
+  void setAnswer(std::string answer) { setAnswers({std::move(answer)}); }
+
+  // From now on answers the requests with answers in turn, over and over: a
+  // market that trades all the time.
+  void setAnswers(std::vector<std::string> answers);
+
+  // How many request heads it received so far. Safe from any thread.
+  std::size_t requestCount();
+
   // The market's address as the board takes it: http://127.0.0.1:<port>.
   MarketAddress address() const;
 
@@ -40,11 +52,22 @@ class FakeMarket {
 
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  const std::string answer_;
+  std::string answerNow();
+
+  std::mutex answerMutex_;
+  std::vector<std::string> answers_;
+  std::size_t next_ = 0;
+  std::size_t requestCount_ = 0;
   const Then then_;
   std::vector<std::string> requests_;
   std::vector<std::shared_ptr<Connection>> held_;
 };
+
+// A status-200 JSON answer with body.
+std::string marketAnswer(std::string_view body);
+
+// A listing body of coins keyed "C0", "C1", ... with Value price + i and Amount stock.
+std::string listingBody(int coins, long long price, long long stock);
 
 // A loopback port that refuses connections: a socket bound to it that never
 // listens, so no other program can take the port while it lives.

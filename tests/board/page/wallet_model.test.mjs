@@ -1,0 +1,27 @@
+// The wallet panel's figures: holdings that are not 0, at current prices, and the total value.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readWallet, valueWallet } from "../../../board/page/wallet_model.mjs";
+
+const prices = new Map([["CORV", { value: 510 }], ["ZINC", { value: 150 }]]);
+
+test("the total is money plus every holding at its current price; holdings of 0 are left out", () => {
+  const wallet = readWallet({ Name: "trader", Money: 985, Coins: { ZINC: 2, CORV: 1, OAK: 0 } });
+  assert.deepEqual(valueWallet(wallet, prices), {
+    name: "trader", money: 985, total: 985 + 510 + 300, complete: true,
+    holdings: [{ abrv: "CORV", shares: 1, price: 510, worth: 510 }, { abrv: "ZINC", shares: 2, price: 150, worth: 300 }],
+  });
+});
+
+test("a holding of a coin no longer listed shows without a price, and the total says it lacks it", () => {
+  const valued = valueWallet(readWallet({ Name: "t", Money: -20, Coins: { GONE: 3, ZINC: 1 } }), prices);
+  assert.deepEqual(valued.holdings[0], { abrv: "GONE", shares: 3, price: null, worth: null });
+  assert.deepEqual([valued.total, valued.complete], [130, false], "negative money counts as it is");
+});
+
+test("an answer that is not a wallet is refused; odd holdings are left out", () => {
+  for (const answer of [null, "x", {}, { Money: "1000" }, { Money: Infinity }]) assert.equal(readWallet(answer), null);
+  const wallet = readWallet({ Money: 1, Coins: { A: "2", B: null, C: 1, D: -1 }, Name: 5 });
+  assert.deepEqual(wallet, { name: "", money: 1, holdings: [{ abrv: "C", shares: 1 }, { abrv: "D", shares: -1 }] });
+  assert.deepEqual(readWallet({ Money: 1, Coins: [3] }).holdings, []);
+});
