@@ -8,13 +8,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/http_client.h"
 #include "support/market_fixture.h"
+#include "support/process_status.h"
 
 namespace corvane::testing {
 namespace {
@@ -27,16 +27,6 @@ constexpr std::size_t kFedPerPart = 300 * kMiB;
 constexpr milliseconds kPieceBound{5000};
 // Far below what keeping one 300 MiB part would take, with room for sanitizer overhead.
 constexpr long long kMemoryGrowthBoundKiB = 96 * 1024;
-
-// A line of /proc/PID/status ("VmHWM", "VmRSS") in KiB; -1 when it can't be read.
-long long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  }
-  return -1;
-}
 
 struct UnfinishedPart {
   const char* name;

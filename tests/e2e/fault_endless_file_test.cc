@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "support/coin_text.h"
 #include "support/http_client.h"
 #include "support/market_fixture.h"
+#include "support/process_status.h"
 
 namespace corvane::testing {
 namespace {
@@ -26,15 +26,6 @@ const CoinText kCoins[] = {
     {"ABC", 100, 10, "0123456789abcdef", 1638316800, "first"},
     {"XYZ", -5, 0, "fedcba9876543210", 1638316801, "last"},
 };
-
-// The peak resident memory of a process, from /proc/PID/status, in KiB; -1 when it can't be read.
-long long peakResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
 
 class FaultEndlessFileTest : public MarketTest {
  protected:
@@ -55,7 +46,7 @@ class FaultEndlessFileTest : public MarketTest {
 TEST_F(FaultEndlessFileTest, EndlessFileGivesTheFailureLineAndTheOtherCoinsLoad) {
   startServer();
   ASSERT_FALSE(HasFatalFailure());
-  const long long plainPeak = peakResidentKiB(server_->pid());
+  const long long plainPeak = statusKiB(server_->pid(), "VmHWM");
   stopServer();
 
   std::filesystem::create_symlink("/proc/self/pagemap", market_.file("PAGES"));
@@ -72,7 +63,7 @@ TEST_F(FaultEndlessFileTest, EndlessFileGivesTheFailureLineAndTheOtherCoinsLoad)
   for (const char* name : {"PAGES", "MAPS"}) {
     EXPECT_EQ(answer("/view_coin", query({{"abrv", name}, {"signature", "x"}})), failureBody(kCoinNotInSystem));
   }
-  const long long endlessPeak = peakResidentKiB(server_->pid());
+  const long long endlessPeak = statusKiB(server_->pid(), "VmHWM");
   ASSERT_GT(plainPeak, 0);
   EXPECT_LE(endlessPeak - plainPeak, kPeakGrowthBoundKiB) << "peak " << endlessPeak << " KiB beside " << plainPeak;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "support/http_client.h"
 #include "support/market_fixture.h"
+#include "support/process_status.h"
 
 namespace corvane::testing {
 namespace {
@@ -53,16 +55,6 @@ constexpr std::size_t kHeadRoom = 256;
 // socket buffers of a client that does not read can take.
 constexpr int kLongCoins = 16;
 constexpr std::size_t kLongAbrv = 256 * 1024;
-
-// A line of /proc/PID/status ("VmHWM", "VmRSS") in KiB; -1 when it can't be read.
-long long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  }
-  return -1;
-}
 
 std::size_t openDescriptors(pid_t pid) {
   const std::filesystem::path fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
@@ -117,6 +109,9 @@ struct StalledKind {
   const char* name;
   std::string request;
 };
+
+// Names the kind in test output, rather than dumping its bytes.
+void PrintTo(const StalledKind& kind, std::ostream* out) { *out << kind.name; }
 
 // A head just under the limit, nearly all of it the target: start, then its
 // last byte repeated, then end.
