@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Load benchmarks of the service against a constant-answer nginx ceiling.
 #
-# Usage: bench/run.sh           full run (3 rounds of 4 s per scenario and server)
-#        bench/run.sh --quick   quick run (1 round of 1 s)
+# Usage: bench/run.sh [--quick] [--only S8,S7]
+#   full run (3 rounds of 4 s per scenario and server); --quick: 1 round of 1 s;
+#   --only: just the scenarios named, without the idle connections and the
+#   micro-benchmarks (a candidate's A/B turns on the scenarios it touches)
 #
 # Builds the service in release mode in build/bench, runs it in fresh temporary
 # market directories and nginx beside it, both on loopback and pinned to the
@@ -35,11 +37,26 @@ ceiling_probe="$build_dir/bench/coin_file_ceiling"
 micro_benchmarks="$build_dir/bench/corvane_micro_benchmarks"
 
 mode=full
-case "${1:-}" in
-  "") ;;
-  --quick) mode=quick ;;
-  *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
-esac
+only=""  # the scenarios to run, comma-separated; all when empty
+read_options() {
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --quick) mode=quick ;;
+      --only) only="${2:?--only needs a list such as S8,S7}"; shift ;;
+      *) echo "usage: bench/run.sh [--quick] [--only S8,S7]" >&2; exit 2 ;;
+    esac
+    shift
+  done
+}
+read_options "$@"
+# Whether the run includes each scenario named.
+wanted() {
+  local name
+  for name in "$@"; do
+    if [ -z "$only" ] || [[ ",$only," == *",$name,"* ]]; then return 0; fi
+  done
+  return 1
+}
 if [ "$mode" = quick ]; then
   duration=1s rounds=1 ceiling_seconds=1
 else
@@ -306,7 +323,7 @@ start_markets() {
   write_coin_files "$listing_market" "$kListingCoins" K 4
   start_service "$listing_market" "$listing_port" "$run_dir/service-listing.out"
   listing_pid=$service_pid
-  service_pid=$market_pid
+  service_pid=${market_pid:-}
 }
 
 # Keeps one answer of the service per scenario as the body nginx answers with.
@@ -398,6 +415,7 @@ combine_runs() {
 scenario() {
   local name="$1" host="$2" port="$3" pid="$4" path="$5" script="$6" floor="$7"
   shift 7
+  wanted "${name%% *}" || return 0
   reset_peak_memory "$pid"
   local service_runs=() nginx_runs=() round
   for round in $(seq 0 $((rounds - 1))); do
@@ -472,7 +490,7 @@ start_mixed_market() {
   write_coin_files "$market" "$kListingCoins" K 4
   start_service "$market" "$mixed_port" "$run_dir/service-mixed.out"
   mixed_pid=$service_pid
-  service_pid=$market_pid
+  service_pid=${market_pid:-}
   mapfile -t urls < <(trading_seed_urls "http://127.0.0.1:$mixed_port")
   curl_each "${urls[@]}"
 }
@@ -531,13 +549,15 @@ run_scenarios() {
   sold_before="$(hot_coin_sales)"
   scenario "S3 /buy, 100 users in turn" s3 "$service_port" "$market_pid" /buy buy.lua 0.6 HOT "$kPassword"
   sold_after="$(hot_coin_sales)"
-  check_notes+=("S3: $((sold_after - sold_before)) shares sold for $last_service_requests purchase requests.")
+  if wanted S3; then check_notes+=("S3: $((sold_after - sold_before)) shares sold for $last_service_requests purchase requests."); fi
   local coins_before coins_after
   coins_before="$(listed_coins "$service_port")"
   scenario "S4 /create, unique abbreviations" s4 "$service_port" "$market_pid" /create create.lua 0.25 "$kCreateQuery" @ROUND@
   coins_after="$(listed_coins "$service_port")"
-  check_notes+=("S4: $((coins_after - coins_before)) coins created for $last_service_requests creation requests.")
-  file_ceiling
+  if wanted S4; then
+    check_notes+=("S4: $((coins_after - coins_before)) coins created for $last_service_requests creation requests.")
+    file_ceiling
+  fi
   scenario "S5 /list_coins, $kListingCoins coins" s5 "$listing_port" "$listing_pid" /list_coins report.lua 0.1
   scenario "S6 /view_coin, new connection each" s6 "$service_port" "$market_pid" "$view_path" close.lua 0.8
 }
@@ -582,6 +602,19 @@ measure_idle_connections() {
 header_bytes() { curl -fsS -D - -o /dev/null -H "Host: $2" "http://127.0.0.1:$1$3" | wc -c; }
 
 print_report() {
+  if [ ${#table_rows[@]} -gt 0 ]; then print_load_table; fi
+  if wanted S8; then print_mixed_table; fi
+  if wanted S7; then
+    echo "- S7 start-up over $kStartupCoins coin files: start line after $startup_ms ms; VmRSS $(mebibytes "$startup_rss") MiB after start-up (peak $(mebibytes "$startup_hwm") MiB)."
+  fi
+  if [ -z "$only" ]; then
+    echo "- $idle_open idle keep-alive connections ($idle_answered answered once each): VmRSS +$(mebibytes "$idle_cost_kib") MiB, $idle_per_connection bytes per connection."
+    echo "- Answer header bytes for S2: service $service_header_bytes, nginx $nginx_header_bytes."
+  fi
+  if [ ${#check_notes[@]} -gt 0 ]; then printf -- '- %s\n' "${check_notes[@]}"; fi
+}
+
+print_load_table() {
   echo "## Load benchmarks ($mode run: $rounds × $duration per server and scenario, $kConnections connections, keep-alive)"
   echo
   echo "Servers on CPUs $server_cpus (nginx workers: $server_cpu_count), wrk on CPUs $wrk_cpus ($wrk_threads threads);" \
@@ -593,16 +626,15 @@ print_report() {
   echo
   echo "nginx answers $(IFS=,; echo "${memory_bodies[*]}") from memory and $(IFS=,; echo "${file_bodies[*]:-nothing}") from a file."
   echo
+}
+
+print_mixed_table() {
   echo "### S8 mixed market ($rounds × $duration per phase; buyers on CPUs $buyer_cpus, listers on $lister_cpus, creators on $creator_cpus)"
   echo
   echo "| Phase | Buyers req/s | Buyers p50 / p99 ms | Listings/s | Creations and removals/s | Errors (buyers / listers / creators) |"
   echo "|---|---:|---:|---:|---:|---:|"
   printf '%s\n' "${mixed_rows[@]}"
   echo
-  echo "- S7 start-up over $kStartupCoins coin files: start line after $startup_ms ms; VmRSS $(mebibytes "$startup_rss") MiB after start-up (peak $(mebibytes "$startup_hwm") MiB)."
-  echo "- $idle_open idle keep-alive connections ($idle_answered answered once each): VmRSS +$(mebibytes "$idle_cost_kib") MiB, $idle_per_connection bytes per connection."
-  echo "- Answer header bytes for S2: service $service_header_bytes, nginx $nginx_header_bytes."
-  printf -- '- %s\n' "${check_notes[@]}"
 }
 
 # The micro-benchmarks, on one of the servers' CPUs, median of three repetitions.
@@ -625,21 +657,23 @@ main() {
   run_dir="$(mktemp -d -p "$(market_parent)")"
   split_cpus
   choose_ports
-  start_markets
-  capture_bodies
-  start_nginx
-  service_header_bytes="$(header_bytes "$service_port" s2 "$view_path")"
-  nginx_header_bytes="$(header_bytes "$nginx_port" s2 "$view_path")"
-  run_scenarios
-  stop_process "$listing_pid"
-  stop_process "$nginx_pid"
-  run_mixed_market
-  measure_idle_connections
-  measure_startup
+  if wanted S1 S2 S3 S4 S5 S6; then
+    start_markets
+    capture_bodies
+    start_nginx
+    service_header_bytes="$(header_bytes "$service_port" s2 "$view_path")"
+    nginx_header_bytes="$(header_bytes "$nginx_port" s2 "$view_path")"
+    run_scenarios
+    stop_process "$listing_pid"
+    stop_process "$nginx_pid"
+  fi
+  if wanted S8; then run_mixed_market; fi
+  if [ -z "$only" ]; then measure_idle_connections; fi
+  if wanted S7; then measure_startup; fi
   mkdir -p "$bench_dir/results"
   {
     print_report
-    if [ "$mode" = full ]; then micro_report; fi
+    if [ "$mode" = full ] && [ -z "$only" ]; then micro_report; fi
   } | tee "$bench_dir/results/latest.md"
 }
 

@@ -1,4 +1,4 @@
-// The coin listing: its views in runs, the copy a listing takes of them, and
+// The coin listing: its coins in runs, the copy a listing takes of them, and
 // the texts written from the copy.
 #include "coins/coin_listing.h"
 
@@ -9,8 +9,8 @@ namespace corvane {
 namespace {
 
 // A run is split in two once it grows past this, so that a creation or a
-// removal moves at most this many views and a trade makes this many members
-// to be written again; the views of a new market are put in runs half as long.
+// removal moves at most this many pointers and a trade makes this many members
+// to be written again; the coins of a new market are put in runs half as long.
 constexpr std::size_t kMaxRun = 512;
 
 // A thread's copy that grew past this (some 10,000 coins) is freed after its
@@ -22,9 +22,18 @@ constexpr std::size_t kTypicalMemberSize = 80;
 }  // namespace
 
 // What one listing copied under the lock: for each run, its current text, or
-// its coins copied to be written after the lock.
+// the CoinInfo of its coins, to be written after the lock.
 class CoinListing::Copy {
  public:
+  // One coin's key and Abrv, which lie one after the other in bytes, and its numbers.
+  struct CopiedCoin {
+    std::size_t keySize = 0;
+    std::size_t abrvSize = 0;
+    std::int64_t Value = 0;
+    std::int64_t Amount = 0;
+    std::int64_t Timestamp = 0;
+  };
+
   struct Segment {
     std::size_t runIndex = 0;
     std::uint64_t version = 0;  // the run's version at the copy
@@ -33,11 +42,12 @@ class CoinListing::Copy {
 
   std::vector<Segment> segments;
   std::vector<ListingText> texts;  // one per segment: shared, or written from the copied coins
-  std::vector<ListedCoin> coins;   // the copied coins of every segment without a text, in order
+  std::vector<CopiedCoin> coins;   // the copied coins of every segment without a text, in order
+  std::string bytes;               // the keys and Abrvs of the copied coins, in order
   std::vector<ListingText> replaced;  // texts the runs let go of, freed after the lock
 
   std::size_t capacityBytes() const {
-    return segments.capacity() * sizeof(Segment) + coins.capacity() * sizeof(ListedCoin) +
+    return segments.capacity() * sizeof(Segment) + coins.capacity() * sizeof(CopiedCoin) + bytes.capacity() +
            replaced.capacity() * sizeof(ListingText);
   }
 };
@@ -79,15 +89,14 @@ CoinListing::CoinListing(const CoinMap& coins) {
       runs_.emplace_back().coins.reserve(kMaxRun / 2);
       touch(runs_.back());
     }
-    runs_.back().coins.push_back(ListedCoin{entry.first, {entry.second.Abrv, entry.second.Value, entry.second.Amount,
-                                                          entry.second.Timestamp}});
+    runs_.back().coins.push_back(&entry);
   }
   size_ = coins.size();
 }
 
 std::size_t CoinListing::runFor(std::string_view key) const {
   const auto found = std::partition_point(runs_.begin(), runs_.end(),
-                                          [&](const Run& run) { return run.coins.back().key < key; });
+                                          [&](const Run& run) { return run.coins.back()->first < key; });
   return found == runs_.end() ? runs_.size() - 1 : static_cast<std::size_t>(found - runs_.begin());
 }
 
@@ -95,27 +104,26 @@ namespace {
 
 template <typename Coins>
 auto positionIn(Coins& coins, std::string_view key) {
-  return std::partition_point(coins.begin(), coins.end(), [&](const auto& listed) { return listed.key < key; });
+  return std::partition_point(coins.begin(), coins.end(), [&](const auto* listed) { return listed->first < key; });
 }
 
 }  // namespace
 
 void CoinListing::insert(const Entry& entry) {
-  ListedCoin listed{entry.first, {entry.second.Abrv, entry.second.Value, entry.second.Amount, entry.second.Timestamp}};
   ++size_;
   if (runs_.empty()) {
-    runs_.emplace_back().coins.push_back(std::move(listed));
+    runs_.emplace_back().coins.push_back(&entry);
     touch(runs_.back());
     return;
   }
   const std::size_t r = runFor(entry.first);
   Run& run = runs_[r];
-  run.coins.insert(positionIn(run.coins, entry.first), std::move(listed));
+  run.coins.insert(positionIn(run.coins, entry.first), &entry);
   touch(run);
   if (run.coins.size() <= kMaxRun) return;
   const auto middle = run.coins.begin() + static_cast<std::ptrdiff_t>(run.coins.size() / 2);
   Run upper;
-  upper.coins.assign(std::make_move_iterator(middle), std::make_move_iterator(run.coins.end()));
+  upper.coins.assign(middle, run.coins.end());
   run.coins.erase(middle, run.coins.end());
   touch(upper);
   runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(upper));
@@ -126,23 +134,16 @@ void CoinListing::erase(std::string_view key) {
   const std::size_t r = runFor(key);
   Run& run = runs_[r];
   const auto found = positionIn(run.coins, key);
-  if (found == run.coins.end() || found->key != key) return;
+  if (found == run.coins.end() || (*found)->first != key) return;
   run.coins.erase(found);
   touch(run);
   --size_;
   if (run.coins.empty()) runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(r));
 }
 
-void CoinListing::update(const Entry& entry) {
-  if (runs_.empty()) return;
-  Run& run = runs_[runFor(entry.first)];
-  const auto found = positionIn(run.coins, entry.first);
-  if (found == run.coins.end() || found->key != entry.first) return;
-  CoinInfo& info = found->info;
-  if (info.Value == entry.second.Value && info.Amount == entry.second.Amount) return;
-  info.Value = entry.second.Value;
-  info.Amount = entry.second.Amount;
-  touch(run);
+void CoinListing::markTraded(std::string_view key) {
+  // The run that would hold the key: an unlisted key costs that run's text at most.
+  if (!runs_.empty()) touch(runs_[runFor(key)]);
 }
 
 CoinListing::Copy& CoinListing::threadCopy() {
@@ -154,6 +155,7 @@ CoinListing::Copy& CoinListing::threadCopy() {
 void CoinListing::copyViews(Copy& copy) const {
   copy.segments.clear();
   copy.coins.clear();
+  copy.bytes.clear();
   copy.texts.reserve(runs_.size());
   for (std::size_t r = 0; r < runs_.size(); ++r) {
     const Run& run = runs_[r];
@@ -162,7 +164,11 @@ void CoinListing::copyViews(Copy& copy) const {
       copy.texts.push_back(run.text);
     } else {
       copy.texts.emplace_back();
-      copy.coins.insert(copy.coins.end(), run.coins.begin(), run.coins.end());
+      for (const Entry* entry : run.coins) {
+        const Coin& coin = entry->second;
+        copy.bytes.append(entry->first).append(coin.Abrv);
+        copy.coins.push_back({entry->first.size(), coin.Abrv.size(), coin.Value, coin.Amount, coin.Timestamp});
+      }
       segment.coinCount = run.coins.size();
     }
   }
@@ -170,24 +176,27 @@ void CoinListing::copyViews(Copy& copy) const {
 
 namespace {
 
-// Appends the listing member of each coin, each preceded by a comma.
-template <typename Listed>
-void appendMembers(std::string& out, const Listed* coins, std::size_t count) {
+// Appends the listing member of each coin, each preceded by a comma; bytes
+// holds their keys and Abrvs in order, and is advanced past them.
+template <typename Copied>
+void appendMembers(std::string& out, const Copied* coins, std::size_t count, std::string_view& bytes) {
   // Members are written on the stack and appended, so the text is reserved
   // once and never zero-filled.
   char member[512];
   std::string large;
   for (std::size_t i = 0; i < count; ++i) {
-    const Listed& listed = coins[i];
-    const CoinInfo& info = listed.info;
+    const Copied& coin = coins[i];
+    const std::string_view key = bytes.substr(0, coin.keySize);
+    const std::string_view abrv = bytes.substr(coin.keySize, coin.abrvSize);
+    bytes.remove_prefix(coin.keySize + coin.abrvSize);
     char* start = member;
-    if (const std::size_t bound = 1 + maxListingMemberSize(listed.key.size(), info.Abrv.size()); bound > sizeof member) {
+    if (const std::size_t bound = 1 + maxListingMemberSize(key.size(), abrv.size()); bound > sizeof member) {
       large.resize(bound);
       start = large.data();
     }
     char* end = start;
     *end++ = ',';
-    end = writeListingMember(end, listed.key, info.Abrv, info.Value, info.Amount, info.Timestamp);
+    end = writeListingMember(end, key, abrv, coin.Value, coin.Amount, coin.Timestamp);
     out.append(start, static_cast<std::size_t>(end - start));
   }
 }
@@ -197,13 +206,14 @@ void appendMembers(std::string& out, const Listed* coins, std::size_t count) {
 bool CoinListing::writeTexts(Copy& copy) {
   if (copy.coins.empty()) return false;
   bool any = false;
-  const ListedCoin* next = copy.coins.data();
+  const Copy::CopiedCoin* next = copy.coins.data();
+  std::string_view bytes = copy.bytes;
   for (std::size_t i = 0; i < copy.segments.size(); ++i) {
     const std::size_t count = copy.segments[i].coinCount;
     if (count == 0) continue;
     auto text = std::make_shared<std::string>();
     text->reserve(count * kTypicalMemberSize);
-    appendMembers(*text, next, count);
+    appendMembers(*text, next, count, bytes);
     next += count;
     copy.texts[i] = std::move(text);
     any = true;
@@ -226,6 +236,7 @@ ListingDocument CoinListing::finish(Copy& copy) {
   ListingDocument document(std::exchange(copy.texts, {}));
   // Freed here rather than under the next copy's lock.
   copy.coins.clear();
+  copy.bytes.clear();
   copy.replaced.clear();
   if (copy.capacityBytes() > kKeptCopyBytes) copy = Copy();
   return document;

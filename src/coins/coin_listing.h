@@ -16,14 +16,6 @@
 
 namespace corvane {
 
-// The public view of one coin, what the listing shows of it.
-struct CoinInfo {
-  std::string Abrv;
-  std::int64_t Value = 0;
-  std::int64_t Amount = 0;
-  std::int64_t Timestamp = 0;
-};
-
 // Listing members, each preceded by a comma. Immutable once written, so that
 // listings and the answers sending them share it.
 using ListingText = std::shared_ptr<const std::string>;
@@ -60,43 +52,49 @@ struct ListingDocument {
   }
 };
 
-// Keeps a view of every coin of the market and answers listings from it. The
-// views are changed only under the lock that guards the coins, which each
-// change names; a listing takes that lock itself.
+// Keeps every coin of the market in key order, as a pointer to its entry in
+// the market's map (an entry never moves while it is in the map), and answers
+// listings from them. The coins are added, removed and noted as traded only
+// under the lock that guards the map, which each of these calls names; a
+// listing takes that lock itself and reads each coin's CoinInfo (Abrv, Value,
+// Amount, Timestamp) from its entry under it.
 class CoinListing {
  public:
   using Entry = CoinMap::value_type;
 
-  // The views of every coin of coins.
+  // Every coin of coins. REQUIRES: every entry listed stays in its map until
+  // it is removed here, and each change of its Abrv, Value, Amount or
+  // Timestamp is told by traded in the same hold of the lock.
   explicit CoinListing(const CoinMap& coins);
   CoinListing(const CoinListing&) = delete;
   CoinListing& operator=(const CoinListing&) = delete;
 
-  // Adds the view of a coin just put into the market.
+  // Adds a coin just put into the market.
   // REQUIRES: coinsLock, which guards the coins, held; the key not listed yet.
   template <typename Lock>
   void added(const Entry& entry, [[maybe_unused]] const Lock& coinsLock) REQUIRES(coinsLock) {
     insert(entry);
   }
 
-  // Takes out the view of the coin of that key, which left the market.
+  // Takes out the coin of that key, before its entry leaves the map.
   // REQUIRES: coinsLock held.
   template <typename Lock>
   void removed(std::string_view key, [[maybe_unused]] const Lock& coinsLock) REQUIRES(coinsLock) {
     erase(key);
   }
 
-  // Brings the view of a traded coin up to its Value and Amount.
-  // REQUIRES: coinsLock held.
+  // Notes that the public fields of a listed coin changed, so that the next
+  // listing writes its member again. REQUIRES: coinsLock held.
   template <typename Lock>
   void traded(const Entry& entry, [[maybe_unused]] const Lock& coinsLock) REQUIRES(coinsLock) {
-    update(entry);
+    markTraded(entry.first);
   }
 
   // The listing document of the market as it is at one moment: copies the
-  // views under coinsLock, writes the members after releasing it, and keeps
-  // the texts written for the next listings (a second, short hold). Texts no
-  // view changed since are shared, not written again.
+  // coins of the changed runs under coinsLock, writes their members after
+  // releasing it, and keeps the texts written for the next listings (a
+  // second, short hold). Texts of runs unchanged since are shared, not
+  // written again.
   // REQUIRES: coinsLock, which guards the coins and every change above, not held.
   template <typename Lock>
   ListingDocument list(Lock& coinsLock) EXCLUDES(coinsLock) {
@@ -116,15 +114,9 @@ class CoinListing {
   std::size_t size() const { return size_; }
 
  private:
-  // The view of one coin: its key in the market and its public view.
-  struct ListedCoin {
-    std::string key;
-    CoinInfo info;
-  };
-
-  // A stretch of the views in key order, with the text last written from it.
+  // A stretch of the coins in key order, with the text last written from it.
   struct Run {
-    std::vector<ListedCoin> coins;
+    std::vector<const Entry*> coins;
     // Changes with every change of the coins, and is never given to two runs
     // or to two states of one run.
     std::uint64_t version = 0;
@@ -139,7 +131,7 @@ class CoinListing {
 
   void insert(const Entry& entry);
   void erase(std::string_view key);
-  void update(const Entry& entry);
+  void markTraded(std::string_view key);
   // The run that holds the key, or where it belongs. REQUIRES: a run.
   std::size_t runFor(std::string_view key) const;
   // Marks a change of the run's coins.
@@ -147,7 +139,8 @@ class CoinListing {
 
   // This thread's copy, with the buffer of its last document for the texts.
   static Copy& threadCopy();
-  // Shares the current text of each run and copies the coins of the others. REQUIRES: coinsLock held.
+  // Shares the current text of each run and copies the CoinInfo of the
+  // coins of the others. REQUIRES: coinsLock held.
   void copyViews(Copy& copy) const;
   // Writes the texts of the runs whose coins were copied; tells whether there was any.
   static bool writeTexts(Copy& copy);
