@@ -258,15 +258,7 @@ if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then
   mkdir -p "$work/nginx/logs"
   sed "s|/var/log/nginx/|$work/nginx/logs/|" "$root_fs/$doc/examples/nginx-corvane-coin.conf" \
     >"$work/nginx/corvane-coin.conf"
-  cat >"$work/nginx/nginx.conf" <<NGINX
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events {}
-http {
-    access_log $work/nginx/logs/access.log;
-    include $work/nginx/corvane-coin.conf;
-}
-NGINX
+  write_nginx_wrapper "$work/nginx" "$work/nginx/corvane-coin.conf" "$work/nginx/logs/access.log"
   nginx_binary="$(command -v nginx || echo /usr/sbin/nginx)"
   if "$nginx_binary" -t -q -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
     >"$work/nginx.txt" 2>&1; then

@@ -72,3 +72,21 @@ on_loopback() {
   # shellcheck disable=SC2016 # the inner shell expands its own arguments
   "${loopback_namespace[@]}" sh -c '"$0" link set lo up && exec "$@"' "$ip_tool" "$@"
 }
+
+# Writes DIR/nginx.conf: an nginx configuration of the scratch directory DIR
+# (pid, logs under DIR/logs) that includes the site configuration SITE, with
+# its access log at ACCESS_LOG. EXTRA is one more top-level line, such as
+# "daemon off;" for a server run in the foreground.
+write_nginx_wrapper() {
+  local dir="$1" site="$2" access_log="$3" extra="${4:-}"
+  cat >"$dir/nginx.conf" <<NGINX
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log;
+$extra
+events {}
+http {
+    access_log $access_log;
+    include $site;
+}
+NGINX
+}

@@ -46,16 +46,7 @@ pids+=($!)
 # The example as it is, but for the certificate's paths.
 sed -e "s|/etc/ssl/certs/board.example.pem|$work/board.pem|" \
   -e "s|/etc/ssl/private/board.example.key|$work/board.key|" "$example" >"$work/nginx/corvane-board.conf"
-cat >"$work/nginx/nginx.conf" <<NGINX
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-daemon off;
-events {}
-http {
-    access_log $work/nginx/logs/access.log;
-    include $work/nginx/corvane-board.conf;
-}
-NGINX
+write_nginx_wrapper "$work/nginx" "$work/nginx/corvane-board.conf" "$work/nginx/logs/access.log" "daemon off;"
 nginx_binary="$(command -v nginx || echo /usr/sbin/nginx)"
 "$nginx_binary" -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
   >"$work/nginx.out" 2>&1 &

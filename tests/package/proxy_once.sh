@@ -40,16 +40,7 @@ service_pid=$!
 # The example as it is, but for its log directory, inside a configuration of
 # the scratch directory.
 sed "s|/var/log/nginx/|$work/nginx/logs/|" "$example" >"$work/nginx/corvane-coin.conf"
-cat >"$work/nginx/nginx.conf" <<NGINX
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-daemon off;
-events {}
-http {
-    access_log $work/nginx/logs/other.log;
-    include $work/nginx/corvane-coin.conf;
-}
-NGINX
+write_nginx_wrapper "$work/nginx" "$work/nginx/corvane-coin.conf" "$work/nginx/logs/other.log" "daemon off;"
 nginx_binary="$(command -v nginx || echo /usr/sbin/nginx)"
 "$nginx_binary" -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
   >"$work/nginx.out" 2>&1 &
