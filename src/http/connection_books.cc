@@ -32,7 +32,7 @@ void ConnectionBooks::stopWaiting() {
 
 void ConnectionBooks::enterIdle() {
   onIdleList_ = true;
-  idle_.enter(idlePlace_, holder_);
+  idle_.enter(idlePlace_, holder_, IdleConnections::Clock::now());
 }
 
 void ConnectionBooks::leaveIdle() {

@@ -150,14 +150,10 @@ class Listener {
     backOffFor(outOfDescriptors && closeAnIdleConnection() ? kReclaimBackOff : kAcceptBackOff);
   }
 
-  // The oldest idle connection of this thread, else of another.
-  bool closeAnIdleConnection() {
-    if (shared_.idle.closeOldest()) return true;
-    for (const auto& idle : allIdle_) {
-      if (idle->closeOldest()) return true;
-    }
-    return false;
-  }
+  // The connection idle longest, on whichever thread: every thread that
+  // finds no descriptor asks for one, so a thread's own oldest may well be
+  // the newest of all.
+  bool closeAnIdleConnection() { return closeLongestIdle(allIdle_); }
 
   void backOffFor(std::chrono::milliseconds pause) noexcept {
     try {

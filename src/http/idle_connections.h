@@ -2,7 +2,10 @@
 // the process runs out of descriptors.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <boost/intrusive/list.hpp>
 
 #include "system/mutex.h"
@@ -14,23 +17,33 @@ namespace corvane {
 // when a sanitizer build cannot check a virtual call.
 using CloseIfIdle = void (*)(const std::shared_ptr<void>& connection);
 
+// One thread's idle connections, in the order they became idle.
 class IdleConnections {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // A connection's entry on the list, a part of the connection itself, so
   // that turning idle or busy costs no allocation. It must be off the list
   // when destroyed.
   class Place : public boost::intrusive::list_base_hook<> {
    private:
     friend class IdleConnections;
-    std::weak_ptr<void> holder_;  // guarded by the list's mutex
+    // Both guarded by the list's mutex.
+    std::weak_ptr<void> holder_;
+    Clock::time_point since_;
   };
 
   explicit IdleConnections(CloseIfIdle close) : close_(close) {}
 
-  // Puts the connection at place (owned by holder) at the young end of the list.
-  void enter(Place& place, const std::weak_ptr<void>& holder) EXCLUDES(mutex_);
+  // Puts the connection at place (owned by holder), idle since the time
+  // given, at the young end of the list.
+  // REQUIRES: since is no earlier than that of any connection on the list.
+  void enter(Place& place, const std::weak_ptr<void>& holder, Clock::time_point since) EXCLUDES(mutex_);
   // Takes the connection at place off the list, if it is on it.
   void leave(Place& place) EXCLUDES(mutex_);
+  // Since when the oldest connection on the list has been idle; none when
+  // the list is empty.
+  std::optional<Clock::time_point> oldestSince() EXCLUDES(mutex_);
   // Takes the oldest idle connection off the list and asks it to close;
   // false when there is none.
   bool closeOldest() EXCLUDES(mutex_);
@@ -38,8 +51,14 @@ class IdleConnections {
  private:
   const CloseIfIdle close_;
   Mutex mutex_;
-  // The places on it, and each place's holder_.
+  // The places on it, and each place's holder_ and since_.
   boost::intrusive::list<Place> oldestFirst_ GUARDED_BY(mutex_);
 };
+
+// Asks the connection idle longest on any of the lists to close; false when
+// every list is empty. Each thread keeps a list of its own, so that turning
+// idle costs no contention; the choice among them goes by the time each
+// connection became idle.
+bool closeLongestIdle(const std::vector<std::unique_ptr<IdleConnections>>& lists);
 
 }  // namespace corvane
