@@ -41,9 +41,13 @@ constexpr long long kSanitizerFactor = 2;
 #else
 constexpr long long kSanitizerFactor = 1;
 #endif
+// Stalled clients come this many at a time (see openStalled), so that at
+// most this many of their requests are on their way in or being handled at
+// once, however many threads the service has.
+constexpr std::size_t kAtOnce = 4;
 // The budget of 64 MiB for what waiting connections hold, with as much again
-// for the heads on their way in, the requests being handled and the
-// allocator's own keeping.
+// for the requests on their way in or being handled (the largest, a
+// redirect, some 10 MiB each) and the allocator's own keeping.
 constexpr long long kGrowthBoundKiB = 128 * 1024 * kSanitizerFactor;
 // Once every stalled client has gone: small blocks the allocator keeps.
 constexpr long long kLeftBehindBoundKiB = 32 * 1024 * kSanitizerFactor;
@@ -162,7 +166,6 @@ class FaultHeldMemoryTest : public MarketTest, public ::testing::WithParamInterf
   // before, so that what is measured is what finished requests hold rather
   // than how many heads the budget of unfinished ones lets in at once.
   void openStalled(std::vector<HttpConnection>& clients, const std::string& request) {
-    constexpr std::size_t kAtOnce = 10;
     for (std::size_t i = 0; i < clients.size(); ++i) {
       HttpConnection& client = clients[i];
       ASSERT_TRUE(client.connect(port())) << "client " << i << ": " << client.error();
