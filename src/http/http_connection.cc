@@ -298,12 +298,27 @@ class Session : public std::enable_shared_from_this<Session> {
     reader_.reset();
     if (buffer_.size() > 0) return writtenAtOnce ? parseBufferedLater() : parseBuffered();
     enter(State::kIdle);
+    if (writtenAtOnce) return readNextLater();
     readMore();
   }
 
   void parseBufferedLater() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       self->guarded([&] { self->parseBuffered(); });
+    });
+  }
+
+  // An answer written at once has only just left: a read now would nearly
+  // always find nothing and cost a system call to learn it. Started after the
+  // handlers already queued on this thread, it finds the client's next
+  // request there when the thread is busy; when it is not, the read waits
+  // for the request as before.
+  void readNextLater() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->guarded([&] {
+        // Closed meanwhile to make room for a new client.
+        if (self->state_ == State::kIdle) self->readMore();
+      });
     });
   }
 
