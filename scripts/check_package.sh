@@ -260,13 +260,17 @@ if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then
     >"$work/nginx/corvane-coin.conf"
   write_nginx_wrapper "$work/nginx" "$work/nginx/corvane-coin.conf" "$work/nginx/logs/access.log"
   nginx_binary="$(command -v nginx || echo /usr/sbin/nginx)"
-  if "$nginx_binary" -t -q -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
-    >"$work/nginx.txt" 2>&1; then
-    pass
-  else
-    cat "$work/nginx.txt"
-    fail "nginx -t accepts the reverse-proxy example"
-  fi
+  # Whether nginx -t accepts the configuration in the scratch directory.
+  expect_nginx_accepts() {
+    if "$nginx_binary" -t -q -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
+      >"$work/nginx.txt" 2>&1; then
+      pass
+    else
+      cat "$work/nginx.txt"
+      fail "$1"
+    fi
+  }
+  expect_nginx_accepts "nginx -t accepts the reverse-proxy example"
   # Served for real: the example's ports are fixed, so only in a namespace.
   if have_loopback_namespace; then
     on_loopback timeout --kill-after=10 120 "$root/tests/package/proxy_once.sh" "$packaged" \
@@ -281,13 +285,7 @@ if command -v nginx >/dev/null || [ -x /usr/sbin/nginx ]; then
     -out "$work/board.pem" 2>/dev/null
   sed -e "s|/etc/ssl/certs/board.example.pem|$work/board.pem|" -e "s|/etc/ssl/private/board.example.key|$work/board.key|" \
     "$root_fs/$doc/examples/nginx-corvane-board.conf" >"$work/nginx/corvane-coin.conf"
-  if "$nginx_binary" -t -q -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" \
-    >"$work/nginx.txt" 2>&1; then
-    pass
-  else
-    cat "$work/nginx.txt"
-    fail "nginx -t accepts the board's TLS example"
-  fi
+  expect_nginx_accepts "nginx -t accepts the board's TLS example"
   if have_loopback_namespace; then
     on_loopback timeout --kill-after=10 120 "$root/tests/package/board_proxy_once.sh" "$packaged" \
       "$root_fs/usr/bin/corvane_board" "$root_fs/$doc/examples/nginx-corvane-board.conf" >"$work/board-proxy.txt" || true
