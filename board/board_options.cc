@@ -5,6 +5,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "text/ascii_case.h"
+
 namespace corvane::board {
 
 namespace {
@@ -45,14 +47,6 @@ bool isHostName(std::string_view text) {
   return letter;
 }
 
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // Stores value as the option name; false with error set when it is no valid value.
 bool applyOption(std::string_view name, std::string_view value, BoardOptions& options, std::string& error) {
   if (name == "--port") {
@@ -77,7 +71,7 @@ bool applyOption(std::string_view name, std::string_view value, BoardOptions& op
       error = "the host must be a DNS name such as board.example, not '" + std::string(value) + "'";
       return false;
     }
-    options.hostNames.push_back(lowerCase(value));
+    options.hostNames.push_back(asciiLowered(value));
     return true;
   }
   auto market = parseMarketUrl(value, error);

@@ -1,9 +1,7 @@
 // What the board answers on each of its paths: the page, the event stream,
-// a coin's history, the market relay and the wallet relay; 404 and 405 for
+// a coin's history, the market relay and the player relays; 404 and 405 for
 // everything else, 421 for a Host that does not name the board.
 #include "board_routes.h"
-
-#include <cctype>
 
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
@@ -12,7 +10,8 @@
 #include "board_page.h"
 #include "json_error.h"
 #include "request_rules.h"
-#include "wallet_request.h"
+#include "player_request.h"
+#include "text/ascii_case.h"
 
 namespace corvane::board {
 namespace {
@@ -43,26 +42,24 @@ bool isReading(verb method) { return method == verb::get || method == verb::head
 
 bool isFormBody(std::string_view contentType) {
   constexpr std::string_view kForm = "application/x-www-form-urlencoded";
-  if (contentType.size() < kForm.size()) return false;
-  for (std::size_t i = 0; i < kForm.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(contentType[i])) != kForm[i]) return false;
-  }
-  return contentType.size() == kForm.size() || contentType[kForm.size()] == ';';
+  return startsWithIgnoringAsciiCase(contentType, kForm) &&
+         (contentType.size() == kForm.size() || contentType[kForm.size()] == ';');
 }
 
-void answerWallet(const BoardRequest& request, BoardServices& services, AnswerHandler done) {
+// A player's request, relayed to the market as the request of the same
+// meaning; only the board's own page may post it.
+void answerPlayer(const PlayerRelay& relay, const BoardRequest& request, BoardServices& services,
+                  AnswerHandler done) {
   if (!sameOrigin(request.host, request.origin, request.fetchSite)) {
-    return done(errorAnswer(403, "The wallet answers only the board's own page"));
+    return done(errorAnswer(403, "The board answers a player's requests only from its own page"));
   }
   if (!isFormBody(request.contentType)) {
-    return done(errorAnswer(415, "The wallet request must be an application/x-www-form-urlencoded form"));
+    return done(errorAnswer(415, "A player's request must be an application/x-www-form-urlencoded form"));
   }
-  const auto credentials = parseWalletForm(request.body);
-  if (!credentials) return done(errorAnswer(400, "The wallet request is not a valid form"));
   services.market.fetch(
-      walletTarget(*credentials),
+      marketTarget(relay, request.body),
       [done = std::move(done)](RelayAnswer relayed) {
-        if (relayed.status == 200) relayed.body = walletForPage(relayed.body);
+        if (relayed.status == 200) relayed.body = answerForPage(relayed.body);
         done(relayedAnswer(std::move(relayed)));
       },
       services.walletAnswerBytes);
@@ -128,9 +125,9 @@ void answerBoardRequest(const BoardRequest& request, BoardServices& services, An
     if (!isReading(request.method)) return done(methodNotAllowed("GET, HEAD"));
     return answerListing(services.poller, std::move(done));
   }
-  if (path == "/api/wallet") {
+  if (const PlayerRelay* relay = findPlayerRelay(path)) {
     if (request.method != verb::post) return done(methodNotAllowed("POST"));
-    return answerWallet(request, services, std::move(done));
+    return answerPlayer(*relay, request, services, std::move(done));
   }
   done(errorAnswer(404, "Not found"));
 }

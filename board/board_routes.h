@@ -1,6 +1,7 @@
 // What the board answers on each of its paths: the page, the event stream,
-// a coin's history, the market relay and the wallet relay; 404 and 405 for
-// everything else, 421 for a Host that does not name the board.
+// a coin's history, the market relay and the player relays (wallet,
+// registration, buying, selling); 404 and 405 for everything else, 421 for a
+// Host that does not name the board.
 #pragma once
 
 #include <cstddef>
@@ -32,19 +33,19 @@ struct BoardAnswer {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
   std::string body;
-  SharedText sharedBody;     // sent instead of body when set
+  SharedBytes sharedBody;     // sent instead of body when set
   bool eventStream = false;  // the connection becomes the market's event stream
 };
 
 using AnswerHandler = std::function<void(BoardAnswer)>;
 
 // What the board's paths reach: the poll and its history, the market for
-// the wallets, and the names the board answers to.
+// the players' requests, and the names the board answers to.
 struct BoardServices {
   MarketPoller& poller;
   MarketClient& market;
   std::vector<std::string> hostNames;        // besides localhost and IP literals
-  std::size_t walletAnswerBytes = 1u << 20;  // the largest wallet answer read
+  std::size_t walletAnswerBytes = 1u << 20;  // the largest answer read for a player's request
 };
 
 // The policy of every answer but the page: nothing may load or run.
@@ -53,9 +54,11 @@ inline constexpr char kApiSecurityPolicy[] = "default-src 'none'; base-uri 'none
 // Answers request through done, at once or when the market has answered:
 // "/" the page (GET, HEAD), "/api/events" the event stream (GET),
 // "/api/history?abrv=KEY" a coin's history (GET, HEAD), "/api/market" the
-// market's coin listing from the latest poll (GET, HEAD), "/api/wallet" a
-// wallet from a form body (POST, from the board's own origin); 405 for
-// another method on those paths, 404 for any other path.
+// market's coin listing from the latest poll (GET, HEAD), "/api/wallet",
+// "/api/register", "/api/buy" and "/api/sell" the market's answer to the
+// player's request of the same meaning, from a form body (POST, from the
+// board's own origin); 405 for another method on those paths, 404 for any
+// other path.
 void answerBoardRequest(const BoardRequest& request, BoardServices& services, AnswerHandler done);
 
 }  // namespace corvane::board

@@ -182,7 +182,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::response<http::span_body<const char>>> response_;
   std::optional<http::response_serializer<http::span_body<const char>>> serializer_;
   std::string ownedBody_;
-  SharedText sharedBody_;  // a listing shared with other clients and the poll
+  SharedBytes sharedBody_;  // a listing shared with other clients and the poll
   std::array<char, 4096> drain_;
   bool keepAlive_ = false;
   bool headRequest_ = false;

@@ -29,13 +29,13 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   }
 
   // Queues event; false when it would put the stream over its budget.
-  bool offer(const SharedText& event) {
+  bool offer(const SharedBytes& event) {
     if (!queue_.empty() && unsent_ + event->size() > hub_->budget_.unsentPerStream) return false;
     take(event);
     return true;
   }
 
-  void take(const SharedText& event) {
+  void take(const SharedBytes& event) {
     queue_.push_back(event);
     unsent_ += event->size();
     hub_->unsent_ += event->size();
@@ -69,7 +69,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     deadline_.async_wait([self = shared_from_this()](error_code ec) {
       if (!ec) self->close();
     });
-    const SharedText event = queue_.front();
+    const SharedBytes event = queue_.front();
     asio::async_write(socket_, asio::buffer(*event), [self = shared_from_this(), event](error_code ec, std::size_t) {
       self->writing_ = false;
       if (self->hub_ == nullptr) return;
@@ -94,7 +94,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   EventHub* hub_;  // null once closed
   tcp::socket socket_;
   asio::steady_timer deadline_;
-  std::deque<SharedText> queue_;
+  std::deque<SharedBytes> queue_;
   std::size_t unsent_ = 0;
   bool writing_ = false;
   std::array<char, 512> readBuffer_{};
@@ -110,7 +110,7 @@ EventHub::~EventHub() {
   while (!streams_.empty()) (*streams_.begin())->close();
 }
 
-bool EventHub::open(tcp::socket& socket, std::string head, SharedText first) {
+bool EventHub::open(tcp::socket& socket, std::string head, SharedBytes first) {
   const std::size_t size = head.size() + first->size();
   if (unsent_ + size > budget_.unsentInAll) return false;
   auto stream = std::make_shared<EventStream>(*this, std::move(socket));
@@ -121,7 +121,7 @@ bool EventHub::open(tcp::socket& socket, std::string head, SharedText first) {
   return true;
 }
 
-void EventHub::publish(const SharedText& event) {
+void EventHub::publish(const SharedBytes& event) {
   std::vector<std::shared_ptr<EventStream>> over;
   for (const auto& stream : streams_) {
     const bool behind = stream->unsent() > 0;

@@ -14,9 +14,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace corvane::board {
+#include "shared_bytes.h"
 
-using SharedText = std::shared_ptr<const std::string>;
+namespace corvane::board {
 
 struct StreamBudget {
   std::size_t unsentPerStream = 16u << 20;  // beyond the first event, which is always taken
@@ -35,12 +35,12 @@ class EventHub {
   // Sends head (the HTTP answer's head) and then first on socket, and every
   // later event after them. False, and socket left as it is, when the bytes
   // in all would exceed the budget.
-  bool open(boost::asio::ip::tcp::socket& socket, std::string head, SharedText first);
+  bool open(boost::asio::ip::tcp::socket& socket, std::string head, SharedBytes first);
 
   // Queues event on every open stream. A stream that is behind (still has
   // unsent bytes) is closed instead when the event would put it, or the
   // bytes in all, over the budget.
-  void publish(const SharedText& event);
+  void publish(const SharedBytes& event);
 
   std::size_t streams() const { return streams_.size(); }
   std::size_t unsentBytes() const { return unsent_; }
@@ -54,7 +54,7 @@ class EventHub {
   std::unordered_set<std::shared_ptr<EventStream>> streams_;
   std::size_t unsent_ = 0;  // over all streams, each shared event counted once per stream
   boost::asio::steady_timer pingTimer_;
-  SharedText ping_;
+  SharedBytes ping_;
 };
 
 }  // namespace corvane::board

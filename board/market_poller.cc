@@ -20,10 +20,10 @@ std::int64_t boardNowMs() {
 namespace {
 
 // A shared copy whose bytes count in held while it lives.
-SharedText countedText(std::string text, const std::shared_ptr<std::size_t>& held) {
+SharedBytes countedText(std::string text, const std::shared_ptr<std::size_t>& held) {
   *held += text.size();
   const std::size_t size = text.size();
-  return SharedText(new const std::string(std::move(text)), [held, size](const std::string* text) {
+  return SharedBytes(new const std::string(std::move(text)), [held, size](const std::string* text) {
     *held -= size;
     delete text;
   });
@@ -103,7 +103,7 @@ bool MarketPoller::listingBudgetLeft() const {
 }
 
 // Pages that open together share one event; its time is at most an interval old.
-SharedText MarketPoller::marketEvent() {
+SharedBytes MarketPoller::marketEvent() {
   const auto now = std::chrono::steady_clock::now();
   if (!marketEvent_ || now - marketEventMade_ >= settings_.interval) {
     marketEvent_ = std::make_shared<const std::string>(corvane::board::marketEvent(boardNowMs(), reachable_, state_));

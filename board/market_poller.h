@@ -32,7 +32,7 @@ struct PollSettings {
 // The latest poll's outcome as the listing relay answers it.
 struct ListingAnswer {
   unsigned status = 0;  // 200, or the relay's 502 or 504
-  SharedText body;      // the market's bytes, or the board's JSON error
+  SharedBytes body;      // the market's bytes, or the board's JSON error
 };
 
 // Not thread-safe: use it from the executor's one thread.
@@ -55,7 +55,7 @@ class MarketPoller {
 
   // The "market" event of the market as last seen, made anew after a change
   // or once an interval old.
-  SharedText marketEvent();
+  SharedBytes marketEvent();
 
   const CoinHistory& history() const { return history_; }
 
@@ -78,7 +78,7 @@ class MarketPoller {
   std::optional<ListingAnswer> listing_;
   std::vector<ListingHandler> waiting_;
   std::shared_ptr<std::size_t> heldBytes_;  // of every listing copy alive, the current one included
-  SharedText marketEvent_;                  // null after a change
+  SharedBytes marketEvent_;                  // null after a change
   std::chrono::steady_clock::time_point marketEventMade_;
 };
 

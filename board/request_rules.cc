@@ -8,15 +8,10 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "text/ascii_case.h"
+
 namespace corvane::board {
 namespace {
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 bool isPort(std::string_view text) {
   return !text.empty() && text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -49,9 +44,9 @@ bool hostAllowed(std::string_view host, const std::vector<std::string>& names) {
   if (host.empty()) return true;
   const auto name = withoutPort(host);
   if (!name || name->empty()) return false;
-  if (isIpLiteral(*name) || equalIgnoringCase(*name, "localhost")) return true;
+  if (isIpLiteral(*name) || equalsIgnoringAsciiCase(*name, "localhost")) return true;
   return std::any_of(names.begin(), names.end(), [&](const std::string& allowed) {
-    return equalIgnoringCase(*name, allowed);
+    return equalsIgnoringAsciiCase(*name, allowed);
   });
 }
 
@@ -62,8 +57,8 @@ bool sameOrigin(std::string_view host, const std::optional<std::string>& origin,
   if (host.empty()) return false;
   for (std::string_view scheme : {"http://", "https://"}) {
     const std::string_view text = *origin;
-    if (text.size() > scheme.size() && equalIgnoringCase(text.substr(0, scheme.size()), scheme) &&
-        equalIgnoringCase(text.substr(scheme.size()), host)) {
+    if (text.size() > scheme.size() && equalsIgnoringAsciiCase(text.substr(0, scheme.size()), scheme) &&
+        equalsIgnoringAsciiCase(text.substr(scheme.size()), host)) {
       return true;
     }
   }

@@ -17,6 +17,8 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "text/ascii_case.h"
+
 namespace corvane {
 
 namespace beast = boost::beast;
@@ -45,7 +47,7 @@ class RequestParser final : public http::basic_parser<true> {
       case http::field::host: ++reader_.hostFields_; break;
       case http::field::transfer_encoding: reader_.transferEncoding_ = true; break;
       case http::field::content_length: reader_.contentLength_ = true; break;
-      case http::field::expect: reader_.expectsContinue_ = beast::iequals(value, "100-continue"); break;
+      case http::field::expect: reader_.expectsContinue_ = equalsIgnoringAsciiCase(value, "100-continue"); break;
       default: break;
     }
   }

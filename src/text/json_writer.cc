@@ -170,6 +170,17 @@ void JsonWriter::endObject() {
   needsComma_ = true;
 }
 
+void JsonWriter::beginArray() {
+  beforeValue();
+  out_.push_back('[');
+  needsComma_ = false;
+}
+
+void JsonWriter::endArray() {
+  out_.push_back(']');
+  needsComma_ = true;
+}
+
 void JsonWriter::key(std::string_view name) {
   beforeValue();
   appendJsonString(out_, name);
@@ -186,6 +197,12 @@ void JsonWriter::string(std::string_view text) {
 void JsonWriter::integer(std::int64_t value) {
   beforeValue();
   appendDecimal(out_, value);
+  needsComma_ = true;
+}
+
+void JsonWriter::boolean(bool value) {
+  beforeValue();
+  out_.append(value ? "true" : "false");
   needsComma_ = true;
 }
 

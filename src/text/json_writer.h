@@ -31,9 +31,12 @@ class JsonWriter {
 
   void beginObject();
   void endObject();
+  void beginArray();
+  void endArray();
   void key(std::string_view name);
   void string(std::string_view text);
   void integer(std::int64_t value);
+  void boolean(bool value);
   // A string holding the Base64 form of raw bytes.
   void base64(std::string_view bytes);
   // Ends the document with its single trailing newline.

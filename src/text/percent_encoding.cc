@@ -1,3 +1,4 @@
+// Percent-decoding and the encoding of a query component.
 #include "text/percent_encoding.h"
 
 #include "text/hex.h"
@@ -36,6 +37,27 @@ std::optional<std::string> percentDecode(std::string_view text, PlusSign plus) {
   out.reserve(text.size());
   if (!appendPercentDecoded(out, text, plus)) return std::nullopt;
   return out;
+}
+
+namespace {
+
+constexpr bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+}  // namespace
+
+void appendQueryComponent(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(byte)) {
+      out.push_back(c);
+    } else {
+      char escape[3] = {'%'};
+      out.append(escape, writeHexByte(escape + 1, byte, HexCase::kUpper));
+    }
+  }
 }
 
 }  // namespace corvane

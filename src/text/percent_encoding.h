@@ -1,4 +1,5 @@
-// Percent-decoding shared by the request path and the query string.
+// Percent-decoding shared by the request path and the query string, and the
+// encoding of a query component.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +23,10 @@ bool appendPercentDecoded(std::string& out, std::string_view text, PlusSign plus
 // The length of the run at the start of text that decodes to itself: up to
 // the first "%", or the first "+" when it decodes to a space.
 std::size_t unescapedLength(std::string_view text, PlusSign plus);
+
+// Appends text as a query component: every byte but the unreserved ones
+// (letters, digits, "-", ".", "_", "~") as "%" and two uppercase digits, so
+// that decoding gives text back whatever bytes it holds.
+void appendQueryComponent(std::string& out, std::string_view text);
 
 }  // namespace corvane

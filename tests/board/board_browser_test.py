@@ -572,7 +572,7 @@ def check_hostile_market(args, driver, workdir):
         driver.get(f"http://127.0.0.1:{market.port}/attack")
         wait_until(lambda: driver.current_url == f"{board.url}api/wallet", "the other origin's form was posted")
         body = json.loads(driver.find_element("tag name", "body").text)
-        expect("board's own page" in body.get("error", "") and market.wallet_requests == 1,
+        expect("own page" in body.get("error", "") and market.wallet_requests == 1,
                f"the board refused it without asking the market (got {body}, {market.wallet_requests} wallet requests)")
         for headers in ({"Origin": "http://evil.example"}, {"Sec-Fetch-Site": "cross-site"}, {"Origin": "null"}):
             status = board_answer(board, "/api/wallet", "POST", "username=a&password=b",

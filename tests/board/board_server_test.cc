@@ -452,6 +452,33 @@ TEST_F(BoardServerTest, WalletGoesToTheMarketFromTheBodyOnlyAndFromTheBoardsOwnP
       << requests[0];
 }
 
+TEST_F(BoardServerTest, RelaysAPlayersRequestsToTheMarketsOfTheSameMeaning) {
+  constexpr char kCoin[] = "{\"Abrv\":\"CORV\",\"Value\":520,\"Amount\":38,\"Signature\":\"\",\"Timestamp\":1,\"Metadata\":\"m\"}\n";
+  startBoard(kCoin);
+  const std::pair<const char*, const char*> posts[] = {
+      {"/api/register", "username=trader&password=pw"},
+      {"/api/buy", "abrv=CORV&username=trader&password=pw&amt=2"},
+      {"/api/sell", "abrv=CORV&username=trader&password=pw&amt=1"},
+  };
+  for (const auto& [path, body] : posts) {
+    SCOPED_TRACE(path);
+    http::request<http::string_body> request(http::verb::post, path, 11);
+    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.set(http::field::origin, "http://127.0.0.1");
+    request.body() = body;
+    const auto answer = exchange(std::move(request));
+    EXPECT_EQ(answer.result_int(), 200);
+    EXPECT_EQ(answer.body(), kCoin) << "the market's answer as it is";
+  }
+  const auto requests = marketRequestsBesidesPolls();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].rfind("GET /register_user?username=trader&password=pw HTTP/1.1\r\n", 0), 0u) << requests[0];
+  EXPECT_EQ(requests[1].rfind("GET /buy?abrv=CORV&username=trader&password=pw&amt=2 HTTP/1.1\r\n", 0), 0u)
+      << requests[1];
+  EXPECT_EQ(requests[2].rfind("GET /sell?abrv=CORV&username=trader&password=pw&amt=1 HTTP/1.1\r\n", 0), 0u)
+      << requests[2];
+}
+
 TEST_F(BoardServerTest, ReadsWalletAnswersUpToTheirBound) {
   BoardSettings settings = quickSettings();
   settings.walletAnswerBytes = 4096;
@@ -488,7 +515,9 @@ TEST_F(BoardServerTest, RefusesWhatItDoesNotServe) {
       {http::verb::post, "/api/history?abrv=A", "", "", 405, "GET, HEAD"},
       {http::verb::get, "/api/wallet?username=trader&password=pw", "", "", 405, "POST"},
       {http::verb::post, "/api/wallet", "application/json", "{\"username\":\"trader\"}", 415, ""},
-      {http::verb::post, "/api/wallet", "application/x-www-form-urlencoded", "username=%zz", 400, ""},
+      {http::verb::get, "/api/buy", "", "", 405, "POST"},
+      {http::verb::put, "/api/register", "", "", 405, "POST"},
+      {http::verb::post, "/api/sell", "text/plain", "abrv=ABC", 415, ""},
       {http::verb::post, "/api/wallet", "application/x-www-form-urlencoded", std::string(16 * 1024 + 1, 'a'), 413, ""},
   };
   for (const Case& c : cases) {

@@ -234,6 +234,31 @@ TEST(JsonWriter, WritesIntegersInShortestDecimal) {
   }
 }
 
+TEST(JsonWriter, WritesArraysAndBooleansWithCommasBetweenElements) {
+  std::string out;
+  JsonWriter json(out);
+  json.beginObject();
+  json.key("empty");
+  json.beginArray();
+  json.endArray();
+  json.key("list");
+  json.beginArray();
+  json.boolean(true);
+  json.boolean(false);
+  json.string("x");
+  json.beginObject();
+  json.key("n");
+  json.integer(1);
+  json.endObject();
+  json.beginArray();
+  json.endArray();
+  json.endArray();
+  json.key("after");
+  json.boolean(false);
+  json.endObject();
+  EXPECT_EQ(out, "{\"empty\":[],\"list\":[true,false,\"x\",{\"n\":1},[]],\"after\":false}");
+}
+
 TEST(JsonWriter, FinishAddsExactlyOneNewline) {
   std::string out;
   JsonWriter json(out);

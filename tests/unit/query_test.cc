@@ -1,5 +1,7 @@
-// Query decoding and the parameter rule: which value a handler sees for a key.
+// Query decoding and the parameter rule: which value a handler sees for a
+// key; and the encoding of a component, which decoding undoes.
 #include "text/query.h"
+#include "text/percent_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,34 @@ TEST(QueryParam, KeysAreDecodedToo) {
       {"a%00b=1", "a\0b"s, "1"},
   };
   for (const ParamCase& c : cases) expectParam(c);
+}
+
+TEST(AppendQueryComponent, EscapesAllButTheUnreserved) {
+  struct Case {
+    std::string text;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"A-Z_a.z~09", "A-Z_a.z~09"},
+      {"a b+c", "a%20b%2Bc"},
+      {"&=%?#/;", "%26%3D%25%3F%23%2F%3B"},
+      {"\0\xff\xc3\xa9"s, "%00%FF%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x=";
+    appendQueryComponent(out, c.text);
+    EXPECT_EQ(out, "x=" + c.encoded) << c.encoded;
+  }
+}
+
+TEST(AppendQueryComponent, DecodesBackToEveryByte) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) every.push_back(static_cast<char>(byte));
+  std::string encoded;
+  appendQueryComponent(encoded, every);
+  EXPECT_EQ(decodeQueryComponent(encoded), every);
+  EXPECT_EQ(firstQueryValue("k=" + encoded, "k"), every);
 }
 
 }  // namespace
