@@ -8,6 +8,7 @@
 
 #include "board_events.h"
 #include "board_page.h"
+#include "http/request_routing.h"
 #include "json_error.h"
 #include "request_rules.h"
 #include "player_request.h"
@@ -56,9 +57,16 @@ void answerPlayer(const PlayerRelay& relay, const BoardRequest& request, BoardSe
   if (!isFormBody(request.contentType)) {
     return done(errorAnswer(415, "A player's request must be an application/x-www-form-urlencoded form"));
   }
+  if (services.relaysInFlight >= services.maxRelays) {
+    BoardAnswer busy = errorAnswer(503, "The board is busy with other players' requests; try again in a moment");
+    busy.headers.emplace_back("Retry-After", "1");
+    return done(std::move(busy));
+  }
+  ++services.relaysInFlight;
   services.market.fetch(
       marketTarget(relay, request.body),
-      [done = std::move(done)](RelayAnswer relayed) {
+      [&services, done = std::move(done)](RelayAnswer relayed) {
+        --services.relaysInFlight;
         if (relayed.status == 200) relayed.body = answerForPage(relayed.body);
         done(relayedAnswer(std::move(relayed)));
       },
@@ -108,8 +116,16 @@ void answerBoardRequest(const BoardRequest& request, BoardServices& services, An
   if (!hostAllowed(request.host, services.hostNames)) {
     return done(errorAnswer(421, "The board does not answer to that host name; start it with --host NAME for it"));
   }
+  // The service's routing rules: decoded paths, absolute-form targets, 301 to the canonical form.
+  const RoutedTarget routed = routeTarget(request.target);
+  if (routed.kind == RoutedTarget::Kind::kNoPath) return done(errorAnswer(400, "The request target is no path"));
+  if (routed.kind == RoutedTarget::Kind::kRedirect) {
+    BoardAnswer moved = errorAnswer(301, "This path is written otherwise");
+    moved.headers.emplace_back("Location", routed.location);
+    return done(std::move(moved));
+  }
+  const std::string_view path = routed.path;
   const std::string_view target = request.target;
-  const std::string_view path = target.substr(0, target.find('?'));
   if (path == "/") return done(isReading(request.method) ? pageAnswer() : methodNotAllowed("GET, HEAD"));
   if (path == "/api/events") {
     if (request.method != verb::get) return done(methodNotAllowed("GET"));

@@ -46,6 +46,10 @@ struct BoardServices {
   MarketClient& market;
   std::vector<std::string> hostNames;        // besides localhost and IP literals
   std::size_t walletAnswerBytes = 1u << 20;  // the largest answer read for a player's request
+  // Players' requests on their way to the market at once; past it, 503. Each
+  // holds up to walletAnswerBytes while the market's answer is read.
+  std::size_t maxRelays = 32;
+  std::size_t relaysInFlight = 0;
 };
 
 // The policy of every answer but the page: nothing may load or run.

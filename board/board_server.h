@@ -1,17 +1,21 @@
-// The board's HTTP server: the listening socket and its connections, on one io_context.
+// The board's HTTP server: the listening socket and its connections, on one
+// io_context, with the budgets and the descriptor reclaim they share.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <vector>
-
+#include "board_connection.h"
 #include "board_routes.h"
 #include "event_stream.h"
+#include "http/head_budget.h"
+#include "http/held_budget.h"
+#include "http/idle_connections.h"
 #include "market_client.h"
 #include "market_poller.h"
 
@@ -21,7 +25,14 @@ struct BoardSettings {
   std::vector<std::string> hostNames;  // answered besides localhost and IP literals
   PollSettings poll;
   StreamBudget streams;
+  ConnectionLimits connections;
   std::size_t walletAnswerBytes = 1u << 20;
+  std::size_t headBudgetBytes = 16u << 20;  // unfinished heads of all connections together
+  std::size_t heldBudgetBytes = 64u << 20;  // bodies awaited and answers not yet taken, of all connections
+  // Connections served at once, event streams included; past it, the one
+  // that has waited longest on its client gives way to a new one. 0: as the
+  // descriptor limit affords, less those kept for the board's own use.
+  std::size_t maxConnections = 0;
 };
 
 class BoardServer {
@@ -42,13 +53,26 @@ class BoardServer {
 
  private:
   void accept();
+  void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
+  void backOff(std::chrono::milliseconds pause);
 
   boost::asio::io_context& context_;
+  HeadBudget heads_;
+  HeldBudget held_;
+  IdleConnections waiting_;
   EventHub events_;
   MarketPoller poller_;
   BoardServices services_;
+  BoardConnections connections_;
+  std::size_t maxConnections_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer backOff_;
 };
+
+// Descriptors the board keeps for its own use beside its clients' (the
+// poll, relays to the market, its own files), and the connections a limit
+// of open descriptors affords.
+inline constexpr std::size_t kOwnDescriptors = 64;
+std::size_t affordableConnections(std::uint64_t descriptorLimit);
 
 }  // namespace corvane::board

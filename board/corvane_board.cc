@@ -10,8 +10,9 @@
 
 #include "board_options.h"
 #include "board_server.h"
-#include "descriptor_limit.h"
 #include "market_client.h"
+#include "system/memory_return.h"
+#include "system/process_limits.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  corvane::board::raiseDescriptorLimit();
+  corvane::raiseOpenFileLimit();
+  corvane::returnLargeBlocksWhenFreed();
   boost::asio::io_context context(1);
   corvane::board::MarketClient market(context.get_executor(), options->market);
   corvane::board::BoardSettings settings;

@@ -9,6 +9,7 @@ set(corvane_library_sources
   src/text/percent_encoding.cc
   src/text/query.cc
   src/text/shared_text.cc
+  src/system/memory_return.cc
   src/system/process_limits.cc
   src/system/secrets.cc
   src/system/whole_file.cc

@@ -40,10 +40,12 @@ void writeAnswerHead(const AnswerHead& head, std::string& out) {
     put(value);
     put("\r\n");
   }
-  put("Content-Length: ");
-  at = writeDecimal(at, static_cast<std::int64_t>(head.bodySize));
-  put("\r\n");
-  if (!head.keepAlive) {
+  if (!head.untilClose) {
+    put("Content-Length: ");
+    at = writeDecimal(at, static_cast<std::int64_t>(head.bodySize));
+    put("\r\n");
+  }
+  if (!head.keepAlive || head.untilClose) {
     put("Connection: close\r\n");
   } else if (head.version == 10) {
     put("Connection: keep-alive\r\n");

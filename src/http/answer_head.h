@@ -17,11 +17,15 @@ struct AnswerHead {
   const HeaderFields& fields;
   std::size_t bodySize;  // the Content-Length, also for an answer to HEAD
   bool keepAlive;
+  // The body runs until the connection closes (an event stream): no
+  // Content-Length, and the connection closes after it.
+  bool untilClose = false;
 };
 
 // Writes the head into out, replacing what it held: the status line, Date,
-// the handler's fields in order, Content-Length, then Connection where the
-// version's default is not what happens (close for 1.1, keep-alive for 1.0).
+// the handler's fields in order, Content-Length (unless the body runs until
+// the connection closes), then Connection where the version's default is
+// not what happens (close for 1.1, keep-alive for 1.0).
 void writeAnswerHead(const AnswerHead& head, std::string& out);
 
 }  // namespace corvane

@@ -172,6 +172,7 @@ class Session : public std::enable_shared_from_this<Session> {
       case ReadStatus::kBadRequest: return sendError(kBadRequest, kBadRequestBody);
       case ReadStatus::kTooLarge:
         return sendError({431, "Request Header Fields Too Large"}, "431 request header fields too large\n");
+      case ReadStatus::kTargetTooLong: return sendError({414, "URI Too Long"}, "414 uri too long\n");
     }
   }
 

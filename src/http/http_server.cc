@@ -3,7 +3,6 @@
 #include "http/http_server.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <boost/asio.hpp>
 
 #include "http/http_connection.h"
+#include "system/memory_return.h"
 
 namespace corvane {
 namespace {
@@ -32,19 +32,6 @@ constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
 // What connections hold while they wait on their clients (finished heads
 // whose bodies are awaited, answers not yet taken) comes to at most this.
 constexpr std::size_t kHeldBudgetBytes = std::size_t{64} << 20;
-
-// Blocks from this size up (a large head's buffer, a long target, a long
-// answer) are mapped on their own and go back to the system when freed:
-// otherwise the memory of connections closed on one thread stays in that
-// thread's arena, and waves of large requests over many threads add up far
-// past the budgets.
-constexpr int kOwnMappingBytes = 256 * 1024;
-
-void returnLargeBlocksWhenFreed() {
-#ifdef M_MMAP_THRESHOLD
-  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-#endif
-}
 
 // A pool of single-threaded io_contexts, each run by a thread of its own.
 class ContextPool {

@@ -1,5 +1,5 @@
-// Reading one request: a parser that keeps only what routing needs, the head
-// limit over every head part, and the framing and Host rules.
+// Reading one request: a parser that keeps only what its server asks for,
+// the head limit over every head part, and the framing and Host rules.
 #include "http/request_reader.h"
 
 #include <optional>
@@ -25,8 +25,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using boost::system::error_code;
 
-// Beast's parser with callbacks that keep no field: the fields container,
-// whose own per-field limit throws, is never used.
+// Beast's parser with callbacks that keep only the fields asked for: the
+// fields container, whose own per-field limit throws, is never used.
 class RequestParser final : public http::basic_parser<true> {
  public:
   explicit RequestParser(RequestReader& reader) : reader_(reader) {}
@@ -36,7 +36,7 @@ class RequestParser final : public http::basic_parser<true> {
                        error_code&) override {
     reader_.target_.assign(target.data(), target.size());
     reader_.version_ = static_cast<unsigned>(version);
-    reader_.isHead_ = method == http::verb::head;
+    reader_.method_ = method;
   }
 
   void on_response_impl(int, beast::string_view, int, error_code& ec) override { ec = http::error::bad_version; }
@@ -50,6 +50,14 @@ class RequestParser final : public http::basic_parser<true> {
       case http::field::expect: reader_.expectsContinue_ = equalsIgnoringAsciiCase(value, "100-continue"); break;
       default: break;
     }
+    if (!reader_.options_.keepFields) return;
+    switch (name) {
+      case http::field::host: return reader_.keepField(reader_.host_, reader_.hasHost_, value);
+      case http::field::origin: return reader_.keepField(reader_.origin_, reader_.hasOrigin_, value);
+      case http::field::sec_fetch_site: return reader_.keepField(reader_.fetchSite_, reader_.hasFetchSite_, value);
+      case http::field::content_type: return reader_.keepField(reader_.contentType_, reader_.hasContentType_, value);
+      default: return;
+    }
   }
 
   void on_header_impl(error_code& ec) override {
@@ -61,15 +69,16 @@ class RequestParser final : public http::basic_parser<true> {
 
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
 
-  std::size_t on_body_impl(beast::string_view body, error_code&) override {
-    reader_.bodyBytes_ += body.size();
-    return body.size();
-  }
+  std::size_t on_body_impl(beast::string_view body, error_code&) override { return take(body); }
 
   void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
 
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override {
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override { return take(body); }
+
+  // The parser keeps within the body limit, so a kept body stays within it too.
+  std::size_t take(beast::string_view body) {
     reader_.bodyBytes_ += body.size();
+    if (reader_.options_.keepBody) reader_.body_.append(body.data(), body.size());
     return body.size();
   }
 
@@ -86,17 +95,19 @@ struct RequestReader::ParserSlot {
 
 RequestParser& RequestReader::parser() { return *slot_->parser; }
 
-RequestReader::RequestReader() : slot_(std::make_unique<ParserSlot>()) { reset(); }
+RequestReader::RequestReader(ReaderOptions options) : slot_(std::make_unique<ParserSlot>()), options_(options) {
+  reset();
+}
 
 RequestReader::~RequestReader() = default;
 
 void RequestReader::reset() {
   slot_->parser.emplace(*this);
-  parser().body_limit(kBodyLimit);
+  parser().body_limit(options_.bodyLimit);
   parser().eager(false);
   target_.clear();
+  method_ = http::verb::unknown;
   version_ = 11;
-  isHead_ = false;
   keepAlive_ = false;
   expectsContinue_ = false;
   hostFields_ = 0;
@@ -108,6 +119,27 @@ void RequestReader::reset() {
   headBytes_ = 0;
   bodyBytes_ = 0;
   pendingHead_ = false;
+  host_.clear();
+  origin_.clear();
+  fetchSite_.clear();
+  contentType_.clear();
+  body_.clear();
+  hasHost_ = false;
+  hasOrigin_ = false;
+  hasFetchSite_ = false;
+  hasContentType_ = false;
+}
+
+void RequestReader::keepField(std::string& kept, bool& present, std::string_view value) {
+  if (present) kept += ", ";
+  kept.append(value);
+  present = true;
+}
+
+ReadStatus RequestReader::tooLarge(std::string_view bytes) const {
+  if (slot_->parser->is_header_done() || !target_.empty()) return ReadStatus::kTooLarge;
+  const std::string_view head = bytes.substr(0, options_.headLimit);
+  return head.find('\n') == std::string_view::npos ? ReadStatus::kTargetTooLong : ReadStatus::kTooLarge;
 }
 
 ReadStatus RequestReader::headProblem() const {
@@ -122,8 +154,9 @@ ReadStatus RequestReader::feed(std::string_view bytes, std::size_t& used) {
   used = 0;
   pendingHead_ = false;
   const bool headerWasDone = parser().is_header_done();
-  if (headBytes_ >= kHeaderLimit) return ReadStatus::kTooLarge;
-  parser().header_limit(static_cast<std::uint32_t>(kHeaderLimit - headBytes_));
+  const std::size_t headLimit = options_.headLimit;
+  if (headBytes_ >= headLimit) return ReadStatus::kTooLarge;
+  parser().header_limit(static_cast<std::uint32_t>(headLimit - headBytes_));
   bodyBytes_ = 0;
   error_code ec;
   used = parser().put(boost::asio::const_buffer(bytes.data(), bytes.size()), ec);
@@ -138,10 +171,10 @@ ReadStatus RequestReader::feed(std::string_view bytes, std::size_t& used) {
     keepAlive_ = false;
     return ReadStatus::kBodyTooLarge;
   }
-  if (ec == http::error::header_limit) return ReadStatus::kTooLarge;
+  if (ec == http::error::header_limit) return tooLarge(bytes);
   if (ec || refused_) return ReadStatus::kBadRequest;
-  if (parser().is_header_done()) keepAlive_ = parser().keep_alive();
-  if (headBytes_ > kHeaderLimit) return ReadStatus::kTooLarge;
+  if (parser().is_header_done()) keepAlive_ = parser().keep_alive() && !(version_ < 11 && transferEncoding_);
+  if (headBytes_ > headLimit) return ReadStatus::kTooLarge;
   if (parser().is_done()) return ReadStatus::kComplete;
   if (parser().is_header_done() && !headerWasDone && !headerReported_) {
     headerReported_ = true;
@@ -152,7 +185,7 @@ ReadStatus RequestReader::feed(std::string_view bytes, std::size_t& used) {
   // fields, a chunk-size line, or the trailer.
   const std::size_t waiting = bytes.size() - used;
   pendingHead_ = waiting > 0 || !parser().is_header_done();
-  if (headBytes_ + waiting >= kHeaderLimit) return ReadStatus::kTooLarge;
+  if (headBytes_ + waiting >= headLimit) return tooLarge(bytes.substr(used));
   return ReadStatus::kNeedMore;
 }
 

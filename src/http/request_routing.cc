@@ -24,30 +24,45 @@ void setPlainAnswer(Response& response, std::string_view body) {
   response.body.assign(body);
 }
 
-HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Response& response) {
+RoutedTarget routeTarget(std::string_view target) {
   const RequestTarget parts = splitRequestTarget(target);
+  RoutedTarget routed;
   std::optional<std::string> path;
   if (!parts.rawPath.empty() && parts.rawPath.front() == '/') path = decodePath(parts.rawPath);
-  if (!path) {
-    setPlainAnswer(response, kBadRequestBody);
-    return kBadRequest;
-  }
+  if (!path) return routed;
   if (!isCanonicalPath(*path)) {
-    std::string location = encodePath(canonicalPath(*path));
+    routed.kind = RoutedTarget::Kind::kRedirect;
+    routed.location = encodePath(canonicalPath(*path));
     path.reset();  // a long one need not be held beside its Location
     if (!parts.rawQuery.empty()) {
-      location.push_back('?');
-      location.append(parts.rawQuery);
+      routed.location.push_back('?');
+      routed.location.append(parts.rawQuery);
     }
-    response.setHeader("Location", location);
-    return {301, "Moved Permanently"};
+    return routed;
   }
-  const RouteHandler* handler = findRoute(routes, *path);
+  routed.kind = RoutedTarget::Kind::kPath;
+  routed.path = std::move(*path);
+  routed.rawQuery = parts.rawQuery;
+  return routed;
+}
+
+HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Response& response) {
+  RoutedTarget routed = routeTarget(target);
+  switch (routed.kind) {
+    case RoutedTarget::Kind::kNoPath:
+      setPlainAnswer(response, kBadRequestBody);
+      return kBadRequest;
+    case RoutedTarget::Kind::kRedirect:
+      response.setHeader("Location", routed.location);
+      return {301, "Moved Permanently"};
+    case RoutedTarget::Kind::kPath: break;
+  }
+  const RouteHandler* handler = findRoute(routes, routed.path);
   if (handler == nullptr) {
     setPlainAnswer(response, "404 page not found\n");
     return {404, "Not Found"};
   }
-  (*handler)(response, Request{std::move(*path), parts.rawQuery});
+  (*handler)(response, Request{std::move(routed.path), routed.rawQuery});
   return {200, "OK"};
 }
 

@@ -1,29 +1,21 @@
+// The request target: its query split off, its path decoded and made canonical.
 #include "http/request_target.h"
 
 #include <vector>
 
+#include "text/ascii_case.h"
 #include "text/hex.h"
 #include "text/percent_encoding.h"
 
 namespace corvane {
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Drops "scheme://authority" from an absolute-form target; a target that
 // names no path then asks for "/".
 std::string_view stripAbsoluteForm(std::string_view target, bool& absolute) {
   absolute = false;
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (!startsWithNoCase(target, scheme)) continue;
+    if (!startsWithIgnoringAsciiCase(target, scheme)) continue;
     absolute = true;
     const std::size_t pathStart = target.find_first_of("/?", scheme.size());
     return pathStart == std::string_view::npos ? std::string_view() : target.substr(pathStart);

@@ -34,11 +34,21 @@ std::size_t affordableThreadCount() {
 
 }  // namespace
 
-void raiseOpenFileLimit() {
+std::uint64_t openFileLimit() {
   rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t raiseOpenFileLimit() {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return openFileLimit();
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  return openFileLimit();
 }
 
 std::size_t serverThreadCount() { return std::min(cpuCount(), affordableThreadCount()); }

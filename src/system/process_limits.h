@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace corvane {
 
-// Raises the soft limit of open files to the hard limit.
-void raiseOpenFileLimit();
+// Raises the soft limit of open files to the hard limit; returns the soft
+// limit now in force (a large number when there is none).
+std::uint64_t raiseOpenFileLimit();
+
+// The soft limit of open files in force (a large number when there is none).
+std::uint64_t openFileLimit();
 
 // One server thread per CPU this process may run on, as far as the
 // open-files limit affords.

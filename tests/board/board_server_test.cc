@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "board_page.h"
-#include "descriptor_limit.h"
+#include "system/process_limits.h"
 #include "fake_market.h"
 
 namespace corvane::board {
@@ -580,14 +580,30 @@ TEST_F(BoardServerTest, DropsAStreamThatDoesNotReadAndKeepsTheOthers) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(reading.next().name, "changes") << "the reading page goes on";
 }
 
+// Events count once however many streams queue them: pages that share a
+// market event larger than the budget all get it, while a new one waits
+// until the pages before it have taken theirs.
 TEST_F(BoardServerTest, TurnsStreamsAwayOverTheBudgetInAll) {
   BoardSettings settings = quickSettings();
-  settings.streams.unsentInAll = 1000;
-  startBoard(listingBody(20, 100, 5), settings);  // a market event of some 2,500 bytes
+  settings.streams.unsentInAll = 100 * 1024;
+  settings.poll.interval = std::chrono::milliseconds(1000);  // long enough for both pages to share the event
+  startBoard(listingBody(60000, 100, 5), settings);  // a market event of some 7 MB, more than a socket's buffers take
   ASSERT_EQ(get("/api/market").result_int(), 200);
+  const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  tcp::socket first = silentClient(clientContext_, port_, request);
+  tcp::socket sharing = silentClient(clientContext_, port_, request);
+  ASSERT_TRUE(awaitBoard([&] { return streamsAndUnsent().first == 2; })) << "pages sharing one event both open";
+  EXPECT_LT(streamsAndUnsent().second, 8u << 20) << "the shared event counts once";
+  // Once the event is an interval old, a new page gets one of its own: no room for it yet.
+  std::this_thread::sleep_for(settings.poll.interval * 2);
   const auto answer = get("/api/events");
   EXPECT_EQ(answer.result_int(), 503);
   EXPECT_EQ(answer[http::field::retry_after], "1");
+  first.close();
+  sharing.close();
+  ASSERT_TRUE(awaitBoard([&] { return streamsAndUnsent().first == 0; }));
+  EventReader reader(clientContext_, port_);
+  EXPECT_EQ(reader.next().name, "market") << "room again once the pages before have gone";
 }
 
 TEST_F(BoardServerTest, SlowListingClientsHoldEarlierListingsOnlyWithinTheirBudget) {
@@ -610,7 +626,7 @@ TEST_F(BoardServerTest, SlowListingClientsHoldEarlierListingsOnlyWithinTheirBudg
 // 1,024 descriptors) do not lock a new client out.
 TEST_F(BoardServerTest, UnfinishedHeadsDoNotLockNewClientsOut) {
   constexpr int kUnfinished = 1030;
-  if (raiseDescriptorLimit() < 2 * kUnfinished + 200) GTEST_SKIP() << "too few descriptors for both ends here";
+  if (raiseOpenFileLimit() < 2 * kUnfinished + 200) GTEST_SKIP() << "too few descriptors for both ends here";
   startBoard("{}\n");
   std::vector<tcp::socket> unfinished;
   for (int i = 0; i < kUnfinished; ++i) {

@@ -77,7 +77,8 @@ TEST_F(FaultConnectionLimitsTest, UnfinishedHeadPartsAreCutOffAndHoldLittleMemor
     EXPECT_EQ(connection.error().find("timed out"), std::string::npos) << connection.error();
     const auto answer = connection.readResponse(false, kPieceBound);
     if (answer) {
-      EXPECT_EQ(answer->status, 431) << answer->body;
+      // A request line that alone passes the limit is a target too long.
+      EXPECT_EQ(answer->status, part.name == std::string("request line") ? 414 : 431) << answer->body;
     } else {
       EXPECT_TRUE(connection.peerClosed()) << connection.error();
     }

@@ -49,5 +49,18 @@ TEST(AnswerHead, WritesEachFormExactly) {
   }
 }
 
+TEST(AnswerHead, ABodyUntilTheConnectionClosesHasNoLength) {
+  HeaderFields fields;
+  fields.set("Content-Type", "text/event-stream");
+  const std::string date = "Date: " + std::string(kDate) + "\r\n";
+  for (const unsigned version : {10u, 11u}) {
+    SCOPED_TRACE(version);
+    std::string out;
+    writeAnswerHead({version, 200, "OK", kDate, fields, 0, true, true}, out);
+    EXPECT_EQ(out, std::string(version == 10 ? "HTTP/1.0" : "HTTP/1.1") + " 200 OK\r\n" + date +
+                       "Content-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -60,6 +60,7 @@ const char* statusName(ReadStatus status) {
     case ReadStatus::kBodyTooLarge: return "body too large";
     case ReadStatus::kBadRequest: return "bad request";
     case ReadStatus::kTooLarge: return "too large";
+    case ReadStatus::kTargetTooLong: return "target too long";
   }
   return "?";
 }
@@ -87,6 +88,9 @@ std::vector<Case> cases() {
       {"target near 1 MiB", "GET /list_coins?" + std::string(kHeaderLimit - 64, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n",
        ReadStatus::kComplete},
       {"target past 1 MiB", "GET /list_coins?" + std::string(kHeaderLimit, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       ReadStatus::kTargetTooLong},
+      {"request line just within 1 MiB, then a field past it",
+       "GET /list_coins?" + std::string(kHeaderLimit - 64, 'q') + " HTTP/1.1\r\nHost: x\r\n" + fields(1, 100) + "\r\n",
        ReadStatus::kTooLarge},
       {"request line and fields together past 1 MiB",
        "GET /list_coins?" + std::string(600 * kKiB, 'q') + " HTTP/1.1\r\nHost: x\r\n" + fields(1, 600 * kKiB) + "\r\n",
@@ -136,6 +140,8 @@ std::vector<Case> cases() {
       {"HTTP/1.1 with two Host fields", "GET /list_coins HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n",
        ReadStatus::kBadRequest},
       {"HTTP/1.0 without Host", "GET /list_coins HTTP/1.0\r\n\r\n", ReadStatus::kComplete},
+      {"HTTP/1.0 with Transfer-Encoding chunked",
+       "POST /list_coins HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ReadStatus::kComplete},
       {"malformed request line", "GET  /list_coins HTTP/1.1\r\nHost: x\r\n\r\n", ReadStatus::kBadRequest},
   };
 }
@@ -153,6 +159,83 @@ TEST(RequestReader, EachCaseEndsInItsStatusWhateverThePieces) {
 TEST(RequestReader, SmallPiecesOfARequestAreReadToTheEnd) {
   RequestReader reader;
   EXPECT_STREQ(statusName(readAll(reader, chunked("5;a=b\r\nhello\r\n0\r\nX-T: t\r\n\r\n"), 1)), "complete");
+}
+
+TEST(RequestReader, NeverKeepsAliveAfterHttp10WithTransferEncoding) {
+  struct KeepAliveCase {
+    const char* name;
+    std::string bytes;
+    bool keepAlive;
+  };
+  const KeepAliveCase cases[] = {
+      {"HTTP/1.1", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", true},
+      {"HTTP/1.0 keep-alive", "POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", true},
+      {"HTTP/1.0 keep-alive with Transfer-Encoding",
+       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
+  };
+  for (const KeepAliveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestReader reader;
+    ASSERT_STREQ(statusName(readAll(reader, c.bytes, 1 << 30)), "complete");
+    EXPECT_EQ(reader.keepAlive(), c.keepAlive);
+  }
+}
+
+TEST(RequestReader, KeepsTheFieldsAndBodyAServerAsksFor) {
+  RequestReader reader({16 * kKiB, 16 * kKiB, true, true});
+  const std::string request =
+      "POST /api/wallet HTTP/1.1\r\nHost: localhost:8080\r\nOrigin: http://localhost:8080\r\n"
+      "Sec-Fetch-Site: same-origin\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 11\r\n\r\nusername=ab";
+  ASSERT_STREQ(statusName(readAll(reader, request, 7)), "complete");
+  EXPECT_EQ(reader.method(), boost::beast::http::verb::post);
+  EXPECT_EQ(reader.host(), "localhost:8080");
+  EXPECT_EQ(reader.origin(), "http://localhost:8080");
+  EXPECT_TRUE(reader.hasOrigin());
+  EXPECT_EQ(reader.fetchSite(), "same-origin");
+  EXPECT_EQ(reader.contentType(), "application/x-www-form-urlencoded");
+  EXPECT_EQ(reader.body(), "username=ab");
+
+  // Sent twice, a field's values are joined, so neither passes for the other.
+  reader.reset();
+  ASSERT_STREQ(statusName(readAll(reader,
+                                  "POST / HTTP/1.1\r\nHost: x\r\nOrigin: http://x\r\nOrigin: http://evil\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+                                  1 << 30)),
+               "complete");
+  EXPECT_EQ(reader.origin(), "http://x, http://evil");
+  EXPECT_FALSE(reader.hasFetchSite());
+  EXPECT_EQ(reader.body(), "abcde");
+
+  // A reader that keeps nothing, as the service's, holds no field and no body.
+  RequestReader plain;
+  ASSERT_STREQ(statusName(readAll(plain, request, 1 << 30)), "complete");
+  EXPECT_TRUE(plain.host().empty());
+  EXPECT_TRUE(plain.body().empty());
+}
+
+TEST(RequestReader, HoldsEachLimitItIsGiven) {
+  const ReaderOptions small{4 * kKiB, 100, true, true};
+  const Case cases[] = {
+      {"target within the head limit", "GET /" + std::string(3 * kKiB, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       ReadStatus::kComplete},
+      {"target past the head limit", "GET /" + std::string(4 * kKiB, 't') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       ReadStatus::kTargetTooLong},
+      {"fields past the head limit", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(4 * kKiB, 'v') + "\r\n\r\n",
+       ReadStatus::kTooLarge},
+      {"body at the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'),
+       ReadStatus::kComplete},
+      {"body one past the limit",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b'),
+       ReadStatus::kBodyTooLarge},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t step : {std::size_t{1} << 30, std::size_t{1000}, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(step));
+      RequestReader reader(small);
+      EXPECT_STREQ(statusName(readAll(reader, c.bytes, step)), statusName(c.status));
+    }
+  }
 }
 
 TEST(RequestReader, KeepsWhatRoutingNeeds) {
