@@ -1,14 +1,18 @@
 # Builds the board's page header: board/page/index.html with board.css and
 # the page's script put in place of its two markers, as bytes, together with
 # the Content-Security-Policy hashes of the inline style and script.
-# The script is made of the JavaScript modules of board/page/ (main.mjs and
-# what it imports), each wrapped in a function of its own, in an order where
-# every module comes after those it imports. A module may use only the forms
-# of import and export that this file knows:
-#   import { a, b } from "./name.mjs";          (at the start of a line)
-#   export function a / export async function a / export const a / export class a
-# Usage: cmake -DPAGE_DIR=<dir> -DOUTPUT=<header> -P embed_page.cmake
+# The script is the page's ES modules (main.mjs and what it imports, any form
+# of import and export) bundled by esbuild into one function called at once.
+# Usage: cmake -DESBUILD=<esbuild> -DPAGE_DIR=<dir> -DOUTPUT=<header>
+#              -DDEPFILE=<depfile> [-DENTRY=<module>] -P embed_page.cmake
+# ENTRY is PAGE_DIR/main.mjs unless given; the modules lie in its folder.
 cmake_minimum_required(VERSION 3.20)
+
+# Browsers of spring 2022 on: syntax they lack is rewritten, or refused.
+set(browsers "chrome100,edge100,firefox100,safari15.4")
+if(NOT DEFINED ENTRY)
+  set(ENTRY "${PAGE_DIR}/main.mjs")
+endif()
 
 # The RFC 4648 Base64 text of the bytes written as hexadecimal digits in hex.
 function(hex_to_base64 hex out)
@@ -53,52 +57,57 @@ function(csp_hash text out)
   set(${out} "'sha256-${encoded}'" PARENT_SCOPE)
 endfunction()
 
-# Appends module NAME (a file name without .mjs) to the global property
-# board_script after every module it imports, once.
-function(bundle_module name)
-  get_property(done GLOBAL PROPERTY board_modules)
-  if("${name}" IN_LIST done)
-    return()
+# Bundles the module ENTRY and every module it imports with esbuild into one
+# script (a function called at once, in strict mode, for the browsers named
+# above) and sets OUT to its text; writes DEPFILE, which names every
+# module read. Stops with esbuild's messages on any error or warning, and when
+# a module lies outside ENTRY's folder.
+function(bundle_script entry out)
+  get_filename_component(entry "${entry}" ABSOLUTE)
+  get_filename_component(module_dir "${entry}" DIRECTORY)
+  set(bundled "${OUTPUT}.js")
+  set(metafile "${OUTPUT}.meta.json")
+  # An import of a namespace's missing member is only a debug note by default.
+  execute_process(
+    COMMAND "${ESBUILD}" "${entry}" --bundle --format=iife "--target=${browsers}" "--banner:js=\"use strict\";"
+            --log-level=warning --log-override:import-is-undefined=error --color=false
+            "--outfile=${bundled}" "--metafile=${metafile}"
+    WORKING_DIRECTORY "${module_dir}"
+    RESULT_VARIABLE status
+    ERROR_VARIABLE messages)
+  if(NOT status EQUAL 0 OR NOT messages STREQUAL "")
+    message(NOTICE "${messages}")
+    message(FATAL_ERROR "esbuild could not bundle ${entry} (a warning counts as an error)")
   endif()
-  get_property(visiting GLOBAL PROPERTY board_visiting)
-  if("${name}" IN_LIST visiting)
-    message(FATAL_ERROR "${name}.mjs imports itself through: ${visiting}")
-  endif()
-  set_property(GLOBAL APPEND PROPERTY board_visiting "${name}")
-  file(READ "${PAGE_DIR}/${name}.mjs" text)
-  set(text "\n${text}")
-  string(REGEX MATCHALL "\nimport {[^}\n]*} from \"\\./[a-z_]+\\.mjs\"" imports "${text}")
-  foreach(line IN LISTS imports)
-    string(REGEX REPLACE ".*\\./([a-z_]+)\\.mjs.*" "\\1" dependency "${line}")
-    bundle_module("${dependency}")
+  file(READ "${bundled}" script)
+  file(READ "${metafile}" meta)
+  file(REMOVE "${bundled}" "${metafile}")
+  # The metafile names each module read relative to esbuild's working directory.
+  string(JSON count LENGTH "${meta}" inputs)
+  math(EXPR last "${count} - 1")
+  depfile_path("${OUTPUT}" rule)
+  string(APPEND rule ":")
+  foreach(index RANGE ${last})
+    string(JSON module MEMBER "${meta}" inputs ${index})
+    if(IS_ABSOLUTE "${module}" OR module MATCHES "^\\.\\./")
+      message(FATAL_ERROR "the page's script imports ${module}, which lies outside ${module_dir}")
+    endif()
+    depfile_path("${module_dir}/${module}" module)
+    string(APPEND rule " ${module}")
   endforeach()
-  string(REGEX REPLACE "\nimport ({[^}\n]*}) from \"\\./([a-z_]+)\\.mjs\";" "\nconst \\1 = boardModule_\\2;" text "${text}")
-  string(REGEX MATCHALL "\nexport (async function|function|const|class) [A-Za-z_$][A-Za-z0-9_$]*" exports "${text}")
-  set(names "")
-  foreach(line IN LISTS exports)
-    string(REGEX REPLACE ".* " "" exported "${line}")
-    list(APPEND names "${exported}")
-  endforeach()
-  string(REGEX REPLACE "\nexport (async function|function|const|class) " "\n\\1 " text "${text}")
-  if(text MATCHES "\n(import|export)[ {]")
-    message(FATAL_ERROR "${name}.mjs has an import or export this build cannot bundle: ${CMAKE_MATCH_0}")
-  endif()
-  list(JOIN names ", " names)
-  if(names)
-    set(names " ${names} ")
-  endif()
-  get_property(script GLOBAL PROPERTY board_script)
-  string(APPEND script "const boardModule_${name} = (() => {${text}return {${names}};\n})();\n")
-  set_property(GLOBAL PROPERTY board_script "${script}")
-  set_property(GLOBAL APPEND PROPERTY board_modules "${name}")
+  file(WRITE "${DEPFILE}" "${rule}\n")
+  set(${out} "${script}" PARENT_SCOPE)
+endfunction()
+
+# PATH as a depfile writes it: a space within a name is escaped.
+function(depfile_path path out)
+  string(REPLACE " " "\\ " path "${path}")
+  set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
 file(READ "${PAGE_DIR}/index.html" page)
 file(READ "${PAGE_DIR}/board.css" style)
-set_property(GLOBAL PROPERTY board_script "\n\"use strict\";\n{\n")
-bundle_module(main)
-get_property(script GLOBAL PROPERTY board_script)
-string(APPEND script "}\n")
+bundle_script("${ENTRY}" script)
 # The script's text ends at the first "</script" the HTML parser meets.
 string(TOLOWER "${script}" lowered)
 string(FIND "${lowered}" "</script" closing)

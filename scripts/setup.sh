@@ -12,7 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
 
-run=(g++ cmake ninja-build libboost1.81-dev libssl-dev)
+run=(g++ cmake ninja-build libboost1.81-dev libssl-dev esbuild)  # esbuild: the board's page
 case "${1:-run}" in
   run) packages=("${run[@]}") ;;
   test)

@@ -1,0 +1,2 @@
+import { present, nowhere } from "./exports.mjs";
+globalThis.value = present + nowhere;

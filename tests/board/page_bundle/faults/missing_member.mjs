@@ -1,0 +1,2 @@
+import * as exports from "./exports.mjs";
+globalThis.value = exports.nowhere;

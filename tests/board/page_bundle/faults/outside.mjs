@@ -1,0 +1,2 @@
+import { twice } from "../forms/numbers.mjs";
+globalThis.value = twice(1);

@@ -1,0 +1,2 @@
+import { present } from "./exports.mjs";
+globalThis.value = await Promise.resolve(present);

@@ -1,0 +1,2 @@
+import { present } from "./absent.mjs";
+globalThis.value = present;

@@ -1,0 +1,5 @@
+// An anonymous default export beside a named one.
+export const greeting = "hello";
+export default function (name) {
+  return `${greeting}, ${name}`;
+}

@@ -1,0 +1,2 @@
+// A module imported on demand.
+export const value = "later";
