@@ -115,12 +115,19 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
         });
   }
 
-  // A write that takes no byte for the write time-out ends the stream.
+  // A write whose page takes no byte for the write time-out ends the stream.
+  // The kernel wakes a write only once a good part of its send queue is
+  // free: what the page took is read from the queue itself.
   void armDeadline() {
+    noteTaken();
+    takenAtDeadline_ = taken_;
     deadline_.expires_after(hub_->budget_.writeTimeout);
     deadline_.async_wait([weak = weak_from_this()](error_code ec) {
       auto self = weak.lock();
-      if (!ec && self) self->close();
+      if (ec || !self || self->hub_ == nullptr) return;
+      self->noteTaken();
+      if (self->taken_ > self->takenAtDeadline_) return self->armDeadline();
+      self->close();
     });
   }
 
@@ -163,6 +170,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   std::size_t sent_ = 0;     // bytes of the events written whole
   std::size_t current_ = 0;  // bytes of the event being written, handed to the kernel so far
   std::size_t taken_ = 0;    // of all those, the bytes the page has taken
+  std::size_t takenAtDeadline_ = 0;  // taken_ when the write's deadline was last set
   Clock::time_point lastTaken_;
   bool writing_ = false;
   std::array<char, 512> readBuffer_{};

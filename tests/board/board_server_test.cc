@@ -4,10 +4,13 @@
 // keep slow or silent clients from holding memory.
 #include "board_server.h"
 
+#include <array>
 #include <future>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -109,8 +112,9 @@ class BoardServerTest : public ::testing::Test {
     startBoardAnswering(marketAnswer(body), std::move(settings));
   }
 
-  void startBoardAnswering(std::string answer, BoardSettings settings = quickSettings()) {
-    market_.emplace(context_, std::move(answer));
+  void startBoardAnswering(std::string answer, BoardSettings settings = quickSettings(),
+                           FakeMarket::Then then = FakeMarket::Then::kClose) {
+    market_.emplace(context_, std::move(answer), then);
     client_.emplace(context_.get_executor(), market_->address());
     server_.emplace(context_, *client_, std::move(settings));
     std::string error;
@@ -549,13 +553,60 @@ TEST_F(BoardServerTest, KeepsTheConnectionAlive) {
 
 // A client that connects and never reads, with a small receive buffer so
 // that the kernel holds little for it.
-tcp::socket silentClient(asio::io_context& context, std::uint16_t port, std::string_view request) {
+tcp::socket silentClient(asio::io_context& context, std::uint16_t port, std::string_view request,
+                         int receiveBuffer = 4096) {
   tcp::socket socket(context);
   socket.open(tcp::v4());
-  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  if (receiveBuffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
   socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   asio::write(socket, asio::buffer(request));
   return socket;
+}
+
+// One answer as it came on the wire.
+struct RawAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+// Splits what a connection received into its answers (each with a Content-Length).
+std::vector<RawAnswer> splitAnswers(std::string received) {
+  std::vector<RawAnswer> answers;
+  while (!received.empty()) {
+    const std::size_t end = received.find("\r\n\r\n");
+    if (end == std::string::npos || received.rfind("HTTP/1.", 0) != 0) {
+      ADD_FAILURE() << "not an answer: " << received.substr(0, 200);
+      break;
+    }
+    RawAnswer answer;
+    answer.head = received.substr(0, end + 4);
+    answer.status = std::stoi(answer.head.substr(9, 3));
+    const std::size_t length = answer.head.find("\r\nContent-Length: ");
+    const std::size_t size = length == std::string::npos ? 0 : std::stoul(answer.head.substr(length + 18));
+    answer.body = received.substr(end + 4, size);
+    received.erase(0, end + 4 + size);
+    answers.push_back(std::move(answer));
+  }
+  return answers;
+}
+
+// Sends bytes on a new connection, ends the sending side, and reads until the board closes.
+std::string sendAndReadAll(asio::io_context& context, std::uint16_t port, const std::string& bytes) {
+  tcp::socket socket(context);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  boundReads(socket);
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(bytes), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::string received;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const std::size_t read = socket.read_some(asio::buffer(buffer), ec);
+    received.append(buffer.data(), read);
+    if (ec) break;
+  }
+  return received;
 }
 
 TEST_F(BoardServerTest, DropsAStreamThatDoesNotReadAndKeepsTheOthers) {
@@ -637,6 +688,165 @@ TEST_F(BoardServerTest, UnfinishedHeadsDoNotLockNewClientsOut) {
   const auto answer = get("/api/market");
   EXPECT_EQ(answer.result_int(), 200);
   EXPECT_EQ(answer.body(), "{}\n");
+}
+
+}  // namespace
+}  // namespace corvane::board
+
+namespace corvane::board {
+namespace {
+
+// The service's framing rules: what another server could read otherwise is
+// refused and the connection closed, so no request hides in another's body.
+TEST_F(BoardServerTest, ReadsRequestsByTheServicesFramingRules) {
+  startBoard("{}\n");
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  const std::string hidden = "GET /api/market HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(hidden.size()) + "\r\n";
+  const auto post = [&](const std::string& fields) {
+    return "POST /api/wallet HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n" + hidden;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> statuses;  // the answers, in order
+    bool closes = true;         // the last one closes the connection
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding gzip", post("Transfer-Encoding: gzip\r\n"), {400}},
+      {"Transfer-Encoding chunked, gzip", post("Transfer-Encoding: chunked, gzip\r\n"), {400}},
+      {"Transfer-Encoding with Content-Length", post("Transfer-Encoding: chunked\r\n" + length), {400}},
+      {"HTTP/1.1 without Host", "GET /api/market HTTP/1.1\r\n\r\n", {400}},
+      {"two Host fields, the second foreign",
+       "GET /api/market HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n\r\n", {400}},
+      {"HTTP/1.0 with Transfer-Encoding, kept alive",
+       "POST /api/market HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+       {405}},
+      {"absolute-form target", "GET http://127.0.0.1:1/api/market HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + hidden,
+       {200, 200}, false},
+      {"target of 200 KB", "GET /api/history?abrv=" + std::string(200000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       {414}},
+      {"head of 20 KB", "GET /api/market HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n",
+       {431}},
+      {"body over 16 KiB", post("Content-Length: 16385\r\n") + std::string(16385, 'b'), {413}},
+      {"a path to make canonical", "GET //api/market?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {301}, false},
+      {"a target that is no path", "GET api/market HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {400}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RawAnswer> answers = splitAnswers(sendAndReadAll(clientContext_, port_, c.bytes));
+    ASSERT_EQ(answers.size(), c.statuses.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i].status, c.statuses[i]) << answers[i].head << answers[i].body;
+      EXPECT_NE(answers[i].head.find("\r\nDate: "), std::string::npos) << answers[i].head;
+      EXPECT_EQ(answers[i].body.rfind(answers[i].status == 200 ? "{}" : "{\"error\":\"", 0), 0u) << answers[i].body;
+    }
+    EXPECT_EQ(answers.back().head.find("\r\nConnection: close\r\n") != std::string::npos, c.closes);
+  }
+  const auto moved = splitAnswers(sendAndReadAll(clientContext_, port_, "GET //api/market?x=1 HTTP/1.1\r\nHost: [::1]\r\n\r\n"));
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NE(moved[0].head.find("\r\nLocation: /api/market?x=1\r\n"), std::string::npos) << moved[0].head;
+}
+
+// A page that takes no byte, pings included, is gone: its stream closes
+// while a page that reads keeps its own.
+TEST_F(BoardServerTest, ClosesAStreamWhosePageTakesNothing) {
+  BoardSettings settings = quickSettings();
+  settings.streams.pingInterval = std::chrono::milliseconds(50);
+  settings.streams.stallTimeout = std::chrono::milliseconds(600);
+  startBoard(listingBody(60000, 100, 5), settings);  // a first event larger than the socket buffers take
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  tcp::socket silent = silentClient(clientContext_, port_, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EventReader reading(clientContext_, port_);
+  ASSERT_EQ(reading.next().name, "market");
+  ASSERT_TRUE(awaitBoard([&] { return streamsAndUnsent().first == 2; }));
+  EXPECT_TRUE(awaitBoard([&] { return streamsAndUnsent().first == 1; })) << "the silent page's stream stays";
+  market_->setAnswer(marketAnswer(listingBody(60000, 101, 5)));
+  EXPECT_EQ(reading.next().name, "changes") << "the reading page goes on";
+}
+
+// A page that reads slowly but steadily gets a first event that takes it
+// much longer than the write time-out: the deadline is on progress.
+TEST_F(BoardServerTest, AStreamsWriteDeadlineMeasuresProgress) {
+  BoardSettings settings = quickSettings();
+  settings.streams.writeTimeout = std::chrono::milliseconds(1000);
+  startBoard(listingBody(30000, 100, 5), settings);
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  tcp::socket slow =
+      silentClient(clientContext_, port_, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 64 * 1024);
+  boundReads(slow);
+  std::string received;
+  std::array<char, 65536> buffer;
+  const auto started = std::chrono::steady_clock::now();
+  // At most 640 KB a second: the first event of some 3.5 MB takes far longer than the deadline.
+  while (received.find("\n\n", received.find("event: market")) == std::string::npos) {
+    boost::system::error_code ec;
+    const std::size_t read = slow.read_some(asio::buffer(buffer), ec);
+    ASSERT_FALSE(ec) << "the stream was cut after " << received.size() << " bytes: " << ec.message();
+    received.append(buffer.data(), read);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 3 * settings.streams.writeTimeout);
+}
+
+// Players' requests on their way to the market are bounded: past the bound, 503.
+TEST_F(BoardServerTest, RelaysAtMostSoManyPlayersRequestsAtOnce) {
+  startBoardAnswering(marketAnswer("{}\n"), quickSettings(), FakeMarket::Then::kStayOpen);
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  // Wallets from a market that stalls mid-answer.
+  market_->answerTargetsStartingWith("/view_wallet", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+  const std::string post =
+      "POST /api/wallet HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 3\r\n\r\na=b";
+  std::vector<tcp::socket> waiting;
+  for (int i = 0; i < 32; ++i) waiting.push_back(silentClient(clientContext_, port_, post));
+  ASSERT_TRUE(awaitBoard([&] { return market_->requestsStartingWith("GET /view_wallet") == 32; }));
+  const auto answers = splitAnswers(sendAndReadAll(clientContext_, port_, post));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 503);
+  EXPECT_NE(answers[0].head.find("\r\nRetry-After: 1\r\n"), std::string::npos);
+}
+
+// When accepting finds no descriptor left, the connection that has waited
+// longest on its client gives way to the new one.
+TEST_F(BoardServerTest, ANewClientTakesTheDescriptorOfTheLongestWaiting) {
+  startBoard("{}\n");
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  std::vector<tcp::socket> unfinished;
+  for (int i = 0; i < 20; ++i) {
+    unfinished.emplace_back(clientContext_);
+    unfinished.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    asio::write(unfinished.back(), asio::buffer(std::string("GET /api/market HTTP/1.1\r\n")));
+    boundReads(unfinished.back());
+  }
+  ASSERT_EQ(get("/api/market").result_int(), 200);  // accepted after them: they are all the board's now
+  tcp::socket newcomer(clientContext_);
+  newcomer.open(tcp::v4());  // its own descriptor, taken while there are some
+  // No descriptor left for this process, whose ends are the board's too: the
+  // limit falls to the lowest number free.
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  boost::system::error_code ec;
+  newcomer.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
+  asio::write(newcomer, asio::buffer(std::string("GET /api/market HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
+  boundReads(newcomer);
+  std::array<char, 4096> answer{};
+  const std::size_t read = newcomer.read_some(asio::buffer(answer), ec);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(std::string(answer.data(), read).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  unfinished.front().read_some(asio::buffer(answer), ec);
+  EXPECT_EQ(ec, asio::error::eof) << "the longest waiting gave way";
+  unfinished.back().non_blocking(true);
+  unfinished.back().read_some(asio::buffer(answer), ec);
+  EXPECT_EQ(ec, asio::error::would_block) << "the newest waiting stays";
 }
 
 }  // namespace

@@ -37,9 +37,26 @@ std::size_t FakeMarket::requestCount() {
   return requestCount_;
 }
 
-std::string FakeMarket::answerNow() {
+void FakeMarket::answerTargetsStartingWith(std::string prefix, std::string answer) {
+  const std::lock_guard<std::mutex> hold(answerMutex_);
+  answersByTarget_.emplace_back(std::move(prefix), std::move(answer));
+}
+
+std::size_t FakeMarket::requestsStartingWith(std::string_view prefix) {
+  const std::lock_guard<std::mutex> hold(answerMutex_);
+  std::size_t count = 0;
+  for (const std::string& request : requests_) count += request.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+std::string FakeMarket::answerNow(std::string_view head) {
   const std::lock_guard<std::mutex> hold(answerMutex_);
   ++requestCount_;
+  requests_.emplace_back(head);
+  const std::string_view target = head.substr(head.find(' ') + 1);
+  for (const auto& [prefix, answer] : answersByTarget_) {
+    if (target.rfind(prefix, 0) == 0) return answer;
+  }
   std::string answer = answers_[next_];
   next_ = (next_ + 1) % answers_.size();
   return answer;
@@ -77,8 +94,8 @@ void FakeMarket::serve(const std::shared_ptr<Connection>& connection) {
                          [this, connection](error_code ec, std::size_t size) {
                            if (ec) return;
                            const auto bytes = connection->head.data();
-                           requests_.emplace_back(asio::buffers_begin(bytes), asio::buffers_begin(bytes) + size);
-                           auto answer = std::make_shared<const std::string>(answerNow());
+                           const std::string head(asio::buffers_begin(bytes), asio::buffers_begin(bytes) + size);
+                           auto answer = std::make_shared<const std::string>(answerNow(head));
                            asio::async_write(connection->socket, asio::buffer(*answer),
                                              [this, connection, answer](error_code, std::size_t) {
                                                if (then_ == Then::kStayOpen) return held_.push_back(connection);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -31,13 +33,20 @@ class FakeMarket {
   // market that trades all the time.
   void setAnswers(std::vector<std::string> answers);
 
+  // From now on answers the requests whose target starts with prefix with
+  // answer, whatever the other answers say. Safe from any thread.
+  void answerTargetsStartingWith(std::string prefix, std::string answer);
+
   // How many request heads it received so far. Safe from any thread.
   std::size_t requestCount();
+
+  // How many of them start with prefix ("GET /view_wallet"). Safe from any thread.
+  std::size_t requestsStartingWith(std::string_view prefix);
 
   // The market's address as the board takes it: http://127.0.0.1:<port>.
   MarketAddress address() const;
 
-  // The request heads received so far, in order.
+  // The request heads received so far, in order; read it once the market's thread has stopped.
   const std::vector<std::string>& requests() const { return requests_; }
 
  private:
@@ -52,10 +61,11 @@ class FakeMarket {
 
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  std::string answerNow();
+  std::string answerNow(std::string_view head);
 
   std::mutex answerMutex_;
   std::vector<std::string> answers_;
+  std::vector<std::pair<std::string, std::string>> answersByTarget_;
   std::size_t next_ = 0;
   std::size_t requestCount_ = 0;
   const Then then_;
