@@ -164,6 +164,8 @@ class Session : public std::enable_shared_from_this<Session> {
         return readMore();
       case ReadStatus::kHeaderDone:
         books_.holdHead(0);
+        // The head's bytes are gone from the buffer: one grown for a large head shrinks while the body comes.
+        if (buffer_.capacity() > 2 * kReadSize && buffer_.size() <= kReadSize) buffer_.shrink_to_fit();
         if (reader_.expectsContinue() && reader_.version() >= 11) return sendContinue();
         return parseBuffered();
       case ReadStatus::kComplete: return answer();

@@ -3,12 +3,14 @@
 // descriptor for a new client.
 #include "board_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include <boost/asio/ip/v6_only.hpp>
 
 #include "connection_actions.h"
+#include "system/memory_return.h"
 #include "system/process_limits.h"
 
 namespace corvane::board {
@@ -24,6 +26,9 @@ constexpr auto kReclaimBackOff = std::chrono::milliseconds(1);
 // The kernel's send queue of each connection, so that what a client that
 // does not read holds there is bounded too (the kernel doubles it).
 constexpr int kSendBufferBytes = 128 * 1024;
+// How often the board looks whether a wave of this many clients has gone.
+constexpr auto kMemoryLookInterval = std::chrono::seconds(1);
+constexpr std::size_t kWaveOfClients = 100;
 
 }  // namespace
 
@@ -40,7 +45,7 @@ BoardServer::BoardServer(asio::io_context& context, MarketClient& market, BoardS
       services_{poller_, market, std::move(settings.hostNames), settings.walletAnswerBytes},
       connections_{services_, events_, heads_, held_, waiting_, settings.connections},
       maxConnections_(settings.maxConnections ? settings.maxConnections : affordableConnections(openFileLimit())),
-      acceptor_(context), backOff_(context) {}
+      acceptor_(context), backOff_(context), memoryTimer_(context) {}
 
 bool BoardServer::listen(const std::string& address, std::uint16_t port, std::string& error) {
   error_code ec;
@@ -57,6 +62,7 @@ bool BoardServer::listen(const std::string& address, std::uint16_t port, std::st
   }
   accept();
   poller_.start();
+  returnMemoryAfterWaves();
   return true;
 }
 
@@ -85,6 +91,22 @@ void BoardServer::onAccept(const error_code& ec, tcp::socket socket) {
   if (connections_.open + events_.streams() >= maxConnections_) waiting_.closeOldest();
   serveBoardConnection(std::move(socket), connections_);
   accept();
+}
+
+// Once a wave of clients has gone, the pages their buffers took go back to
+// the system, so that resident memory comes back near idle.
+void BoardServer::returnMemoryAfterWaves() {
+  const std::size_t now = connections_.open + events_.streams();
+  peakSinceReturn_ = std::max(peakSinceReturn_, std::max(now, connectionsAtLastLook_));
+  if (peakSinceReturn_ >= now + kWaveOfClients) {
+    returnFreedMemory();
+    peakSinceReturn_ = now;
+  }
+  connectionsAtLastLook_ = now;
+  memoryTimer_.expires_after(kMemoryLookInterval);
+  memoryTimer_.async_wait([this](error_code ec) {
+    if (!ec) returnMemoryAfterWaves();
+  });
 }
 
 void BoardServer::backOff(std::chrono::milliseconds pause) {

@@ -55,6 +55,7 @@ class BoardServer {
   void accept();
   void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
   void backOff(std::chrono::milliseconds pause);
+  void returnMemoryAfterWaves();
 
   boost::asio::io_context& context_;
   HeadBudget heads_;
@@ -67,6 +68,9 @@ class BoardServer {
   std::size_t maxConnections_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer backOff_;
+  boost::asio::steady_timer memoryTimer_;
+  std::size_t connectionsAtLastLook_ = 0;
+  std::size_t peakSinceReturn_ = 0;
 };
 
 // Descriptors the board keeps for its own use beside its clients' (the

@@ -1,4 +1,5 @@
-// Memory given back to the system: the allocator's threshold for blocks of their own.
+// Memory given back to the system: the allocator's threshold for blocks of
+// their own, and freed pages returned after a wave.
 #include "system/memory_return.h"
 
 #include <malloc.h>
@@ -15,5 +16,7 @@ void returnLargeBlocksWhenFreed() {
   ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 #endif
 }
+
+void returnFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace corvane

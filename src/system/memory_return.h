@@ -11,4 +11,10 @@ namespace corvane {
 // past the budgets. Call it once at start, before the threads.
 void returnLargeBlocksWhenFreed();
 
+// Gives the pages of freed small blocks back to the system: after a wave of
+// clients whose buffers were smaller than a block of their own, the
+// allocator would otherwise keep them. Costs a walk of the heap: call it
+// once a wave has gone, not per client.
+void returnFreedMemory();
+
 }  // namespace corvane

@@ -11,10 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,55 +56,6 @@ constexpr std::size_t kHeadRoom = 256;
 // socket buffers of a client that does not read can take.
 constexpr int kLongCoins = 16;
 constexpr std::size_t kLongAbrv = 256 * 1024;
-
-std::size_t openDescriptors(pid_t pid) {
-  const std::filesystem::path fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
-  std::error_code error;
-  std::size_t open = 0;
-  for (std::filesystem::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) ++open;
-  return open;
-}
-
-// Waits until the process holds at most count descriptors: its connections are closed.
-bool waitForDescriptorsAtMost(pid_t pid, std::size_t count, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (openDescriptors(pid) > count) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
-
-// Bytes sent to the service's sockets on port and not yet read by it, from
-// the kernel's tables of TCP sockets.
-std::size_t unreadByService(int port) {
-  std::size_t unread = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream lines(table);
-    std::string line;
-    std::getline(lines, line);  // the column names
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues;
-      fields >> slot >> local >> remote >> state >> queues;
-      const std::size_t colon = local.rfind(':'), queueColon = queues.find(':');
-      if (colon == std::string::npos || queueColon == std::string::npos) continue;
-      if (std::stoi(local.substr(colon + 1), nullptr, 16) != port || state == "0A") continue;  // 0A: listening
-      unread += std::stoul(queues.substr(queueColon + 1), nullptr, 16);
-    }
-  }
-  return unread;
-}
-
-// Waits until the service has read every byte its clients sent.
-bool waitUntilServiceReadAll(int port, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (unreadByService(port) > 0) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return true;
-}
 
 struct StalledKind {
   const char* name;
@@ -173,7 +121,7 @@ class FaultHeldMemoryTest : public MarketTest, public ::testing::WithParamInterf
       ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
       ASSERT_TRUE(client.sendRaw(request)) << "client " << i << ": " << client.error();
       if (i % kAtOnce == kAtOnce - 1) {
-        ASSERT_TRUE(waitUntilServiceReadAll(port(), kWaitBound)) << unreadByService(port()) << " bytes unread";
+        ASSERT_TRUE(waitUntilReadAll(port(), kWaitBound)) << unreadOnPort(port()) << " bytes unread";
       }
     }
   }
@@ -184,16 +132,6 @@ class FaultHeldMemoryTest : public MarketTest, public ::testing::WithParamInterf
     EXPECT_EQ(probe.status, expectedStatus) << probe.error;
   }
 };
-
-// Waits until the process's resident memory is at most kib.
-bool waitForResidentAtMost(pid_t pid, long long kib, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (statusKiB(pid, "VmRSS") > kib) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
 
 TEST_P(FaultHeldMemoryTest, HundredsOfStalledClientsHoldABoundedAmountAndLeaveNothingBehind) {
   const StalledKind& kind = GetParam();
@@ -207,7 +145,7 @@ TEST_P(FaultHeldMemoryTest, HundredsOfStalledClientsHoldABoundedAmountAndLeaveNo
   ASSERT_GT(baseline, 0);
   std::vector<HttpConnection> clients(kConnections);
   ASSERT_NO_FATAL_FAILURE(openStalled(clients, kind.request));
-  ASSERT_TRUE(waitUntilServiceReadAll(port(), kWaitBound)) << unreadByService(port()) << " bytes unread";
+  ASSERT_TRUE(waitUntilReadAll(port(), kWaitBound)) << unreadOnPort(port()) << " bytes unread";
   expectOthersServed(probeStatus);
   const long long peak = statusKiB(pid, "VmHWM") - baseline;
   std::printf("[figure] %d stalled (%s): peak resident %+lld KiB over the idle service, %+lld KiB now\n",
