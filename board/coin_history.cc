@@ -1,6 +1,7 @@
 // Each listed coin's price and stock at every change the board saw, from its
-// first sight on, in a fixed budget of points: when a coin or the whole
-// history is full, the older half of a coin's points is thinned out first.
+// first sight on, in a fixed budget of points: when a coin is full, or the
+// whole history is, the older half of that coin's points, or of the coin
+// with the most, is thinned out.
 #include "coin_history.h"
 
 #include <algorithm>
@@ -16,18 +17,17 @@ void CoinHistory::record(std::string_view key, std::int64_t t, std::int64_t pric
   Coin& coin = findOrAdd(key);
   std::vector<HistoryPoint>& points = coin.points;
   if (!points.empty() && points.back().price == price && points.back().stock == stock) return;
-  unlink(coin, points.size());
   points.push_back({t, price, stock});
   ++size_;
-  link(coin);
+  relink(coin, points.size() - 1);
   if (points.size() > budget_.pointsPerCoin) thin(coin);
   keepTotalBudget();
 }
 
 void CoinHistory::drop(std::string_view key) {
-  const auto found = coins_.find(key);
+  const auto found = coins_.find(std::string(key));
   if (found == coins_.end()) return;
-  Coin& coin = *found->second;
+  Coin& coin = found->second;
   unlink(coin, coin.points.size());
   size_ -= coin.points.size();
   coins_.erase(found);
@@ -35,8 +35,8 @@ void CoinHistory::drop(std::string_view key) {
 
 const std::vector<HistoryPoint>& CoinHistory::points(std::string_view key) const {
   static const std::vector<HistoryPoint> kNone;
-  const auto found = coins_.find(key);
-  return found == coins_.end() ? kNone : found->second->points;
+  const auto found = coins_.find(std::string(key));
+  return found == coins_.end() ? kNone : found->second.points;
 }
 
 std::size_t CoinHistory::KeyHash::operator()(std::string_view key) const {
@@ -48,23 +48,19 @@ std::size_t CoinHistory::KeyHash::operator()(std::string_view key) const {
   return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
-// A new coin holds no points and sits in no list until its first one.
+// A new coin holds no points and sits in no list until its first one. A
+// market's key (3 to 6 bytes) fits in the string itself: the copy allocates
+// nothing.
 CoinHistory::Coin& CoinHistory::findOrAdd(std::string_view key) {
-  const auto found = coins_.find(key);
-  if (found != coins_.end()) return *found->second;
-  auto coin = std::make_unique<Coin>();
-  coin->key = std::string(key);
-  Coin& added = *coin;
-  coins_.emplace(std::string_view(added.key), std::move(coin));
-  return added;
+  return coins_.try_emplace(std::string(key)).first->second;
 }
 
 // Drops every second point of the older half, keeping the first sight and
 // the latest point: about a quarter of the points, at a cost of all of them.
 void CoinHistory::thin(Coin& coin) {
   std::vector<HistoryPoint>& points = coin.points;
-  unlink(coin, points.size());
-  budgetWork_ += points.size();
+  const std::size_t before = points.size();
+  budgetWork_ += before;
   const std::size_t older = std::min(std::max<std::size_t>(points.size() / 2, 2), points.size() - 1);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -73,7 +69,7 @@ void CoinHistory::thin(Coin& coin) {
   }
   size_ -= points.size() - kept;
   points.resize(kept);
-  link(coin);
+  relink(coin, before);
 }
 
 // Thins the coin with the most points until the history fits again. After a
@@ -97,10 +93,12 @@ CoinHistory::Coin* CoinHistory::fullestCoin() {
   return mostPoints_ == 0 ? nullptr : byCount_[mostPoints_];
 }
 
-// Puts coin first among the coins holding as many points as it does now.
-void CoinHistory::link(Coin& coin) {
+// Moves coin from the coins holding `from` points to the first place among
+// those holding as many as it does now.
+void CoinHistory::relink(Coin& coin, std::size_t from) {
   const std::size_t count = coin.points.size();
   if (count >= byCount_.size()) byCount_.resize(count + 1, nullptr);
+  unlink(coin, from);
   coin.previous = nullptr;
   coin.next = byCount_[count];
   if (coin.next != nullptr) coin.next->previous = &coin;

@@ -1,11 +1,11 @@
 // Each listed coin's price and stock at every change the board saw, from its
-// first sight on, in a fixed budget of points: when a coin or the whole
-// history is full, the older half of a coin's points is thinned out first.
+// first sight on, in a fixed budget of points: when a coin is full, or the
+// whole history is, the older half of that coin's points, or of the coin
+// with the most, is thinned out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,14 +27,17 @@ struct HistoryBudget {
 };
 
 // A coin always keeps its first sight and its latest point. After each call
-// no coin holds more than pointsPerCoin points, and size() is within
-// pointsInAll unless no coin holds more than those two: the budget in all
-// bounds the points beyond each coin's first and latest, while those two are
-// bounded by the listing. Recording costs amortised constant time whatever
-// the number of coins. Not thread-safe.
+// no coin holds more than pointsPerCoin points (or two, when that is less),
+// and size() is within pointsInAll unless no coin holds more than those two:
+// then nothing is thinned and no coin is walked. The budget in all thus
+// bounds the points beyond each coin's first and latest; those, two a listed
+// coin, are bounded by the listing. A record costs amortised constant time
+// whatever the number of coins. Not thread-safe.
 class CoinHistory {
  public:
   explicit CoinHistory(HistoryBudget budget = {});
+  CoinHistory(const CoinHistory&) = delete;  // its coins link to one another
+  CoinHistory& operator=(const CoinHistory&) = delete;
 
   // Adds a point for key when it has none yet or price or stock differs
   // from its latest one; then keeps both budgets by thinning that coin, or
@@ -57,7 +60,6 @@ class CoinHistory {
  private:
   // One coin's points, linked among the coins holding as many.
   struct Coin {
-    std::string key;
     std::vector<HistoryPoint> points;
     Coin* previous = nullptr;
     Coin* next = nullptr;
@@ -74,12 +76,11 @@ class CoinHistory {
   void thin(Coin& coin);
   void keepTotalBudget();
   Coin* fullestCoin();
-  void link(Coin& coin);
+  void relink(Coin& coin, std::size_t from);
   void unlink(Coin& coin, std::size_t count);
 
   HistoryBudget budget_;
-  // Keyed by a view of each coin's own key, so a lookup copies nothing.
-  std::unordered_map<std::string_view, std::unique_ptr<Coin>, KeyHash> coins_;
+  std::unordered_map<std::string, Coin, KeyHash> coins_;  // its elements stay in place
   std::vector<Coin*> byCount_;  // [n]: the first of the coins holding n points
   std::size_t mostPoints_ = 0;  // no coin holds more; lowered when looked for
   std::size_t size_ = 0;        // points in all
