@@ -58,7 +58,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/../README.md ${corvane_packaging_dir}/de
         DESTINATION ${corvane_doc_dir})
 # The reference pages beside the README, where its links lead.
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/../docs/ DESTINATION ${corvane_doc_dir}/docs
-        FILES_MATCHING PATTERN "*.md" PATTERN "openapi.yaml" PATTERN "board.png")
+        FILES_MATCHING PATTERN "*.md" PATTERN "openapi.yaml" PATTERN "board-openapi.yaml" PATTERN "board.png")
 install(FILES ${corvane_packaging_dir}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME ${CORVANE_PACKAGE_NAME})
 install(FILES ${corvane_packaging_dir}/deploy/nginx-corvane-coin.conf ${corvane_packaging_dir}/deploy/nginx-corvane-board.conf

@@ -67,7 +67,7 @@ doc=usr/share/doc/corvane-coin
 expect "./usr/bin/corvane_coin is an executable file" has_file '-rwx.*' usr/bin/corvane_coin
 for file in usr/share/man/man1/corvane_coin.1.gz $doc/copyright $doc/changelog.Debian.gz $doc/changelog.gz \
   $doc/README.md $doc/docs/api.md $doc/docs/coin-files.md $doc/docs/operations.md $doc/docs/design.md $doc/docs/board.md \
-  $doc/docs/openapi.yaml $doc/docs/board.png $doc/examples/nginx-corvane-coin.conf $doc/examples/nginx-corvane-board.conf \
+  $doc/docs/openapi.yaml $doc/docs/board-openapi.yaml $doc/docs/board.png $doc/examples/nginx-corvane-coin.conf $doc/examples/nginx-corvane-board.conf \
   $doc/examples/loopback.conf \
   usr/share/lintian/overrides/corvane-coin; do
   expect "./$file is a file of mode 0644" has_file '-rw-r--r--' "$file"

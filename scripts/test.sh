@@ -23,6 +23,6 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 jobs="$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 if [ "$flavour" = plain ]; then
-  "$root/scripts/check_api.sh" "$build/corvane_coin"
+  "$root/scripts/check_api.sh" "$build/corvane_coin" "$build/board/corvane_board"
   "$root/scripts/check_package.sh"
 fi

@@ -1,48 +1,22 @@
 // Loads the OpenAPI description and turns its answer schemas into validators.
-import { readFileSync } from 'node:fs';
+import { ComponentSchemas } from './component_schemas.mjs';
 
-import Ajv2020 from 'ajv/dist/2020.js';
-import { parse } from 'yaml';
+export { describeErrors } from './component_schemas.mjs';
 
-const kComponentsId = 'openapi-components';
 const kComponentPrefix = '#/components/schemas/';
 const kJsonType = 'application/json';
 
-// A deep copy of value in which every reference to a component schema points
-// into the one schema document that holds them all.
-function rewriteRefs(value) {
-  if (Array.isArray(value)) return value.map(rewriteRefs);
-  if (value === null || typeof value !== 'object') return value;
-  const copy = {};
-  for (const [key, member] of Object.entries(value)) {
-    if (key === '$ref' && typeof member === 'string' && member.startsWith(kComponentPrefix)) {
-      copy.$ref = `${kComponentsId}#/$defs/${member.slice(kComponentPrefix.length)}`;
-    } else {
-      copy[key] = rewriteRefs(member);
-    }
-  }
-  return copy;
-}
-
+// The component name of a reference to a component schema.
 function componentName(ref) {
-  const marker = '#/$defs/';
-  return ref.slice(ref.indexOf(marker) + marker.length);
+  return ref.slice(ref.lastIndexOf('/') + 1);
 }
 
 export class ApiDescription {
   // Reads and compiles the description in file; throws when it does not compile.
   constructor(file) {
-    this.document = parse(readFileSync(file, 'utf8'));
-    this.ajv = new Ajv2020({ strict: true, allErrors: true });
-    // Keywords of the OpenAPI dialect that are no JSON Schema vocabulary.
-    this.ajv.addVocabulary(['example', 'xml', 'externalDocs', 'discriminator']);
-    this.ajv.addFormat('int64', { type: 'number', validate: Number.isInteger });
-    this.schemas = this.document.components.schemas;
-    this.ajv.addSchema({ $id: kComponentsId, $defs: rewriteRefs(this.schemas) });
-    this.componentValidators = new Map();
-    for (const name of Object.keys(this.schemas)) {
-      this.componentValidators.set(name, this.ajv.getSchema(`${kComponentsId}#/$defs/${name}`));
-    }
+    this.components = new ComponentSchemas(file);
+    this.document = this.components.document;
+    this.schemas = this.components.schemas;
     this.answers = new Map();
     this.serverAnswers = new Map();
     for (const [path, item] of Object.entries(this.document.paths)) {
@@ -53,10 +27,9 @@ export class ApiDescription {
       const answer = responses['200'];
       const media = answer?.content?.[kJsonType];
       if (!media?.schema) throw new Error(`${path}: no 200 ${kJsonType} answer schema`);
-      const schema = rewriteRefs(media.schema);
-      const alternatives = (schema.oneOf ?? [schema]).map((alternative) => componentName(alternative.$ref ?? ''));
+      const alternatives = (media.schema.oneOf ?? [media.schema]).map((alternative) => componentName(alternative.$ref ?? ''));
       this.answers.set(path, {
-        validate: this.ajv.compile(schema),
+        validate: this.components.compile(media.schema),
         alternatives,
         contentTypes: Object.keys(answer.content),
       });
@@ -74,7 +47,7 @@ export class ApiDescription {
         : response;
       const bodies = new Map();
       for (const [type, media] of Object.entries(resolved?.content ?? {})) {
-        bodies.set(type, this.ajv.compile(rewriteRefs(media.schema ?? {})));
+        bodies.set(type, this.components.compile(media.schema ?? {}));
       }
       this.serverAnswers.set(`${path} ${status}`, { bodies, headers: Object.keys(resolved?.headers ?? {}) });
     }
@@ -104,9 +77,7 @@ export class ApiDescription {
 
   // The validator of one component schema, by name.
   component(name) {
-    const validate = this.componentValidators.get(name);
-    if (!validate) throw new Error(`no component schema ${name}`);
-    return validate;
+    return this.components.component(name);
   }
 
   // The member names of a record schema in their described order; a schema
@@ -124,9 +95,4 @@ export class ApiDescription {
     const narrowing = (this.schemas[name]?.allOf ?? []).find((part) => part.properties?.failure);
     return narrowing?.properties.failure.enum ?? [];
   }
-}
-
-// One line per validation error, for a failed check's report.
-export function describeErrors(errors) {
-  return (errors ?? []).map((error) => `${error.instancePath || '(root)'} ${error.message}`).join('; ');
 }

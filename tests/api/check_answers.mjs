@@ -16,6 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { isDeepStrictEqual } from 'node:util';
 
 import { ApiDescription, describeErrors } from './api_description.mjs';
+import { check, runChecks } from './check_report.mjs';
 import { ServiceProcess, request } from './service_process.mjs';
 
 const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -34,17 +35,6 @@ const kSeedFiles = {
   KEY: 'XYZW\n7\n3\nkey-token\n1690000001\nFile name and first line differ',
 };
 
-let passed = 0;
-let failed = 0;
-
-function check(name, problems) {
-  if (problems.length === 0) {
-    ++passed;
-    return;
-  }
-  ++failed;
-  console.log(`FAIL ${name}: ${problems.join('; ')}`);
-}
 
 const q = encodeURIComponent;
 
@@ -501,24 +491,13 @@ async function main() {
   const descriptionFile = path.resolve(process.argv[3] ?? path.join(kRoot, 'docs/openapi.yaml'));
   const readmeFile = path.resolve(process.argv[4] ?? path.join(kRoot, 'README.md'));
   const referenceFile = path.resolve(process.argv[5] ?? path.join(kRoot, 'docs/api.md'));
-  const timer = setTimeout(() => {
-    console.log(`FAIL the run took longer than ${kRunTimeoutMs} ms`);
-    console.log(`answers: ${passed} passed, ${failed + 1} failed`);
-    process.exit(1);
-  }, kRunTimeoutMs);
-  for (const signal of ['SIGINT', 'SIGTERM']) process.once(signal, () => process.exit(1));
-  try {
+  await runChecks('answers', kRunTimeoutMs, async () => {
     const api = new ApiDescription(descriptionFile);
     checkSchemas(api);
     checkReference(api, referenceFile);
     checkSession(api, readFileSync(readmeFile, 'utf8'));
     await checkService(api, binary);
-  } catch (error) {
-    check('the run', [error.message]);
-  }
-  clearTimeout(timer);
-  console.log(`answers: ${passed} passed, ${failed} failed`);
-  process.exitCode = failed === 0 ? 0 : 1;
+  });
 }
 
 await main();

@@ -1,5 +1,5 @@
-// Runs the service binary in a market directory on a loopback port, and sends
-// it single HTTP requests.
+// Runs the service binary in a market directory on a loopback port, and the
+// board on a port of its choice, and sends the service single HTTP requests.
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import net from 'node:net';
@@ -14,7 +14,7 @@ const kSettleMs = 200;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A port that was free on the loopback address a moment ago.
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const probe = net.createServer();
     probe.once('error', reject);
@@ -45,12 +45,38 @@ export function request(port, method, target) {
   });
 }
 
-export class ServiceProcess {
-  constructor(binary, marketDir) {
-    this.binary = binary;
-    this.marketDir = marketDir;
+// A program run as a child process, ended by its PID.
+class ChildProgram {
+  constructor() {
     this.child = null;
     this.port = 0;
+  }
+
+  // Ends the program: SIGTERM, then SIGKILL when it lingers.
+  async stop() {
+    const child = this.child;
+    this.child = null;
+    if (!isRunning(child)) return;
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), kStopTimeoutMs);
+    await exited;
+    clearTimeout(timer);
+  }
+
+  // Kills the program at once; for the way out of an aborted run.
+  killNow() {
+    if (isRunning(this.child)) this.child.kill('SIGKILL');
+  }
+}
+
+const isRunning = (child) => child && child.exitCode === null && child.signalCode === null;
+
+export class ServiceProcess extends ChildProgram {
+  constructor(binary, marketDir) {
+    super();
+    this.binary = binary;
+    this.marketDir = marketDir;
   }
 
   // Starts the service on a free port, trying another port when it exits
@@ -92,21 +118,48 @@ export class ServiceProcess {
     await this.stop();
     return false;
   }
+}
 
-  // Ends the service by its PID: SIGTERM, then SIGKILL when it lingers.
-  async stop() {
-    const child = this.child;
-    this.child = null;
-    if (!child || child.exitCode !== null || child.signalCode !== null) return;
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    const timer = setTimeout(() => child.kill('SIGKILL'), kStopTimeoutMs);
-    await exited;
-    clearTimeout(timer);
+// The board's start line names its address: "... serving the board on http://HOST:PORT/ ...".
+const kBoardStartLine = /serving the board on http:\/\/127\.0\.0\.1:(\d+)\//;
+
+export class BoardProcess extends ChildProgram {
+  // The board binary, run in directory, polling the market at marketUrl.
+  constructor(binary, directory, marketUrl) {
+    super();
+    this.binary = binary;
+    this.directory = directory;
+    this.marketUrl = marketUrl;
   }
 
-  // Kills the service at once; for the way out of an aborted run.
-  killNow() {
-    if (this.child && this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+  // Starts the board on a port that the system chooses and resolves with
+  // that port, read from its start line.
+  async start() {
+    const child = spawn(this.binary, ['--port', '0', '--market', this.marketUrl], {
+      cwd: this.directory,
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    this.child = child;
+    let output = '';
+    const port = await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`the board printed no start line in ${kStartTimeoutMs} ms`)),
+        kStartTimeoutMs);
+      const failed = (why) => {
+        clearTimeout(timer);
+        reject(new Error(`the board ${why}; it printed ${JSON.stringify(output)}`));
+      };
+      child.once('error', (error) => failed(`did not run: ${error.message}`));
+      child.once('exit', (code, signal) => failed(`exited (${signal ?? code})`));
+      child.stdout.on('data', (chunk) => {
+        output += chunk;
+        const found = kBoardStartLine.exec(output);
+        if (!found) return;
+        clearTimeout(timer);
+        child.removeAllListeners('exit');
+        resolve(Number(found[1]));
+      });
+    });
+    this.port = port;
+    return port;
   }
 }
