@@ -546,6 +546,9 @@ def check_classroom_market(args, driver, workdir):
             print(f"  saved {args.screenshot}")
         finally:
             driver.set_window_size(1600, 1000)
+        trouble = [entry["message"] for entry in driver.get_log("browser")
+                   if "Content Security Policy" in entry["message"] or "Uncaught" in entry["message"]]
+        expect(not trouble, f"playing broke no rule of the page's policy and threw nothing (got {trouble})")
         heights = page.js("return [...document.querySelectorAll('#coin-rows tr')]"
                           ".map(tr => [tr.dataset.coin, tr.getBoundingClientRect().height]);")
         # A second line would add a line's height; the first row's share of the header's border is a pixel's part.
