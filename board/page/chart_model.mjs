@@ -45,8 +45,9 @@ export function timeTicks(from, to, count = 4) {
 }
 
 // The chart of points (oldest first, { t, price }) from the first point to now, in a box of
-// width by height with room left for the scale: the step line's SVG points text, the price ticks
-// with their y and the time ticks with their x. Returns null without points.
+// width by height with room left for the scale (and about timeTicks ticks on the time axis, 4
+// unless given): the step line's SVG points text, the price ticks with their y and the time
+// ticks with their x. Returns null without points.
 export function chartGeometry(points, now, box) {
   if (!points.length) return null;
   const { width, height, left, right, top, bottom } = box;
@@ -68,6 +69,13 @@ export function chartGeometry(points, now, box) {
     from,
     to,
     priceTicks: yTicks.map((value) => ({ value, y: y(value) })),
-    timeTicks: timeTicks(from, to).map((t) => ({ t, x: x(t) })),
+    timeTicks: timeTicks(from, to, box.timeTicks ?? 4).map((t) => ({ t, x: x(t) })),
   };
+}
+
+// Where a line of points went: the change from its first price to its last and the time of its
+// first point, or null without points.
+export function lineTrend(points) {
+  if (!points.length) return null;
+  return { change: points[points.length - 1].price - points[0].price, since: points[0].t };
 }

@@ -101,6 +101,16 @@ function byMove(a, b) {
   return size(moveB) - size(moveA) || byName(a, b);
 }
 
+// The coin that moved most since the board first saw it, up or down, as gainers and losers rank
+// them; null when none moved.
+export function biggestMover(coins) {
+  let biggest = null;
+  for (const coin of coins) {
+    if (changeOf(coin).change !== 0 && (biggest === null || byMove(coin, biggest) < 0)) biggest = coin;
+  }
+  return biggest;
+}
+
 // The count coins that rose most and fell most since the board first saw them, most first;
 // a coin that did not move is in neither.
 export function gainersAndLosers(coins, count) {

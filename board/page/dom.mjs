@@ -35,3 +35,48 @@ export function nameNode(name, className = "coin-name") {
   }
   return node;
 }
+
+function placeRun(parent, nodes, start) {
+  let cursor = start;
+  for (const node of nodes) {
+    if (node === cursor) cursor = cursor.nextElementSibling;
+    else parent.insertBefore(node, cursor);
+  }
+}
+
+// Makes nodes parent's children, in this order, the others removed. The child holding the focus
+// is never moved, the others are moved around it: an element taken out of the document, even to
+// be put back at once, loses the focus.
+export function placeChildren(parent, nodes) {
+  const wanted = new Set(nodes);
+  for (const child of [...parent.children]) if (!wanted.has(child)) child.remove();
+  const focused = document.activeElement;
+  const at = nodes.findIndex((node) => node.contains(focused));
+  if (at < 0) return placeRun(parent, nodes, parent.firstElementChild);
+  placeRun(parent, nodes.slice(0, at), parent.firstElementChild);
+  placeRun(parent, nodes.slice(at + 1), nodes[at].nextElementSibling);
+}
+
+// A list drawn in place, by key: create(item) makes an entry { node, ... } the first time a key
+// is drawn, update(entry, item) brings it up to date at every drawing. Returns draw(items, keyOf),
+// which keeps each key's element from one drawing to the next, so focus, selection and a click
+// under way stay with it.
+export function newKeyedList(parent, create, update) {
+  let entries = new Map();
+  return (items, keyOf) => {
+    const next = new Map();
+    for (const item of items) {
+      const key = keyOf(item);
+      const entry = entries.get(key) ?? create(item);
+      update(entry, item);
+      next.set(key, entry);
+    }
+    entries = next;
+    placeChildren(parent, [...next.values()].map((entry) => entry.node));
+  };
+}
+
+// Sets a node's text only when it changed, so a selection in it is not lost.
+export function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}

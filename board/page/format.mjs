@@ -24,6 +24,14 @@ export function trendClass(value) {
   return value > 0 ? "up" : value < 0 ? "down" : "flat";
 }
 
+// A line's trend (chart_model.lineTrend) in words: "up 20 since 10:02:03", "no change since …".
+export function trendText(trend) {
+  if (!trend) return "no prices yet";
+  const since = `since ${clockFormat.format(trend.since)}`;
+  if (trend.change === 0) return `no change ${since}`;
+  return `${trend.change > 0 ? "up" : "down"} ${numbers.format(Math.abs(trend.change))} ${since}`;
+}
+
 export function clock(ms) {
   return clockFormat.format(ms);
 }

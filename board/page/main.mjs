@@ -5,8 +5,9 @@ import { newMarket, applyMarketEvent, applyChangesEvent, applyStatusEvent, parse
 import { newHistoryStore, addLivePoint, pointsOf } from "./history.mjs";
 import { newHistoryLoader } from "./history_loader.mjs";
 import { newWalletPanel } from "./wallet_panel.mjs";
-import { firstOrder, nextOrder, filterCoins, sortCoins, pageOf, pageHolding, pageFromInput, findCoin, gainersAndLosers } from "./coin_table.mjs";
-import { drawTable, drawMovers, showOrder } from "./table_view.mjs";
+import { nextOrder, filterCoins, sortCoins, pageOf, pageHolding, pageFromInput, findCoin, gainersAndLosers, biggestMover } from "./coin_table.mjs";
+import { newTableView, newMoversView, showOrder } from "./table_view.mjs";
+import { kDefaultOrder, readAddress, addressOf } from "./address.mjs";
 import { chartSvg } from "./chart_view.mjs";
 import { nameNode } from "./dom.mjs";
 import { number, changeText, clock } from "./format.mjs";
@@ -14,50 +15,65 @@ import { visibleName } from "./names.mjs";
 
 const kReopenMs = 3000;          // a stream the browser gave up on is opened again after this
 const kMovers = 3;
-const kLongestKey = 256;         // longer than any coin's key
 
 const $ = (id) => document.getElementById(id);
 const view = {
   status: $("status"), down: $("market-down"), downError: $("market-error"), downStale: $("market-stale"),
   filter: $("filter"), jump: $("jump"), jumpTo: $("jump-to"), jumpMessage: $("jump-message"),
-  table: { rows: $("coin-rows"), noCoins: $("no-coins"), pageInfo: $("page-info"), pageNumber: $("page-number"),
-           prev: $("page-prev"), next: $("page-next") },
-  movers: { movers: $("movers"), gainers: $("gainers"), losers: $("losers") },
+  skip: $("skip"),
+  table: { table: $("coins"), rows: $("coin-rows"), noCoins: $("no-coins"), pageInfo: $("page-info"),
+           pageNumber: $("page-number"), prev: $("page-prev"), next: $("page-next") },
+  movers: { gainers: $("gainers"), losers: $("losers") },
   chartTitle: $("chart-title"), chartSummary: $("chart-summary"), chart: $("chart"),
-  walletForm: $("wallet-form"), walletName: $("wallet-name"), walletPassword: $("wallet-password"),
-  walletMessage: $("wallet-message"), walletView: $("wallet-view"), walletForget: $("wallet-forget"),
-  wallet: { owner: $("wallet-owner"), money: $("wallet-money"), total: $("wallet-total"), rows: $("wallet-rows"),
-            empty: $("wallet-empty") },
+  player: {
+    form: $("player-form"), name: $("player-name"), password: $("player-password"), registerButton: $("register"),
+    messageText: $("player-message-text"), offer: $("player-offer"), offerName: $("offer-name"),
+    offerButton: $("offer-register"), view: $("wallet-view"), ownerLine: $("wallet-owner-line"), logOut: $("log-out"),
+    tradeForm: $("trade-form"), amount: $("trade-amount"), result: $("trade-result"),
+    trade: { coin: $("trade-coin"), quote: $("trade-quote") },
+    wallet: { owner: $("wallet-owner"), money: $("wallet-money"), value: $("wallet-value"), rows: $("wallet-rows"),
+              empty: $("wallet-empty") },
+  },
 };
 
 const market = newMarket();
 const histories = newHistoryStore();
+const address = readAddress(location.hash);
 const state = {
-  order: firstOrder("price"), filter: "", page: 0, chosen: chosenInAddress(),
+  order: address.order ?? kDefaultOrder, filter: "", page: 0,
+  chosen: address.coin,  // the coin the player chose; until then the biggest mover is charted
+  charted: null,         // the coin charted and traded: the chosen one, else the biggest mover
   boardReachable: null,  // whether the event stream is open
   clockOffset: 0,        // board time minus this browser's time
 };
 
 const boardNow = () => Date.now() + state.clockOffset;
 
-// ---- the chosen coin, kept in the address so a reload shows it again ----
+// ---- the chosen coin and the order, kept in the address so a reload shows them again ----
 
-// A link of any page can set the address, so a name too long to be a coin's is ignored.
-function chosenInAddress() {
-  const key = new URLSearchParams(location.hash.slice(1)).get("coin");
-  return key !== null && key.length <= kLongestKey ? key : null;
+function keepInAddress() {
+  history.replaceState(null, "", addressOf(state.chosen, state.order));
 }
 
 function choose(key) {
   state.chosen = key;
-  history.replaceState(null, "", `#${new URLSearchParams({ coin: key })}`);
+  state.charted = key;
+  keepInAddress();
   scheduleDraw();
 }
 
 // ---- histories, fetched for the rows shown and the chosen coin, and the wallet ----
 
 const historyLoader = newHistoryLoader(histories, (key) => market.coins.has(key), () => scheduleDraw());
-const walletPanel = newWalletPanel(view, () => scheduleDraw());
+// A player who logs in keeps the coin charted then: the biggest mover may change, the trade form's
+// coin must not change under the player's hand.
+const walletPanel = newWalletPanel(view.player, {
+  changed: scheduleDraw,
+  tradeKey: () => state.charted,
+  loggedIn: () => { if (state.chosen === null && state.charted !== null) choose(state.charted); },
+});
+const drawTable = newTableView(view.table);
+const drawMovers = newMoversView(view.movers);
 
 // ---- the event stream ----
 
@@ -74,10 +90,6 @@ function onMarket(event) {
     historyLoader.reset();
   }
   for (const key of moved) addLivePoint(histories, market.coins.get(key), event.t);
-  if (state.chosen === null) {
-    const first = sortCoins([...market.coins.values()], state.order)[0];
-    if (first) state.chosen = first.key;
-  }
   scheduleDraw();
 }
 
@@ -141,19 +153,27 @@ function drawStatus() {
 }
 
 function drawChart(now) {
-  const coin = state.chosen === null ? undefined : market.coins.get(state.chosen);
+  const coin = state.charted === null ? undefined : market.coins.get(state.charted);
   if (!coin) {
+    delete view.chartTitle.dataset.key;
     view.chartTitle.textContent = "Price chart";
-    view.chartSummary.textContent = state.chosen === null || !market.received ?
-      "Choose a coin in the table, or go to it by name." : `${visibleName(state.chosen)} is not in the market.`;
+    view.chartSummary.textContent = state.charted === null || !market.received ?
+      "Choose a coin in the table, or go to it by name." : `${visibleName(state.charted)} is not in the market.`;
     view.chart.replaceChildren();
     return;
   }
-  view.chartTitle.replaceChildren("Price chart of ", nameNode(coin.key));
+  if (view.chartTitle.dataset.key !== coin.key) {
+    view.chartTitle.dataset.key = coin.key;
+    view.chartTitle.replaceChildren("Price chart of ", nameNode(coin.key));
+  }
   const since = coin.startTime === null ? "" : ` since ${clock(coin.startTime)}`;
+  const why = state.chosen === null && changeOf(coin).change !== 0 ? " · the biggest move; choose any coin in the table" : "";
   view.chartSummary.textContent =
-    `Price ${number(coin.value)} · change ${changeText(changeOf(coin))}${since} · stock ${number(coin.amount)}`;
-  view.chart.replaceChildren(chartSvg(pointsOf(histories, coin), now, `price chart of ${visibleName(coin.key)}`));
+    `Price ${number(coin.value)} · change ${changeText(changeOf(coin))}${since} · stock ${number(coin.amount)}${why}`;
+  // Drawn to the chart's width in CSS pixels, so its labels keep the page's type on a phone.
+  const width = Math.max(200, Math.floor(view.chart.clientWidth || 640));
+  const fontPx = parseFloat(getComputedStyle(view.chart).fontSize) || 14;
+  view.chart.replaceChildren(chartSvg(pointsOf(histories, coin), now, `Price chart of ${visibleName(coin.key)}`, width, fontPx));
 }
 
 function visibleList() {
@@ -166,15 +186,17 @@ function draw() {
   const matching = visibleList();
   const shown = pageOf(matching, state.page);
   state.page = shown.page;
-  drawTable(view.table, shown, {
-    now, chosen: state.chosen, pointsOf: (coin) => pointsOf(histories, coin), received: market.received,
+  // Until the player chooses, the chart shows the action: the biggest mover, else the first row.
+  state.charted = state.chosen ?? (biggestMover(all) ?? matching[0])?.key ?? null;
+  drawTable(shown, {
+    now, chosen: state.charted, pointsOf: (coin) => pointsOf(histories, coin), received: market.received,
     total: all.length, matching: matching.length, filter: state.filter,
   });
-  drawMovers(view.movers, gainersAndLosers(all, kMovers));
+  drawMovers(gainersAndLosers(all, kMovers));
   drawChart(now);
   walletPanel.draw(market.coins);
   drawStatus();
-  historyLoader.load([...(state.chosen === null ? [] : [state.chosen]), ...shown.rows.map((coin) => coin.key)]);
+  historyLoader.load([...(state.charted === null ? [] : [state.charted]), ...shown.rows.map((coin) => coin.key)]);
 }
 
 let drawPending = false;
@@ -201,6 +223,7 @@ for (const button of document.querySelectorAll("[data-sort]")) {
     state.order = nextOrder(state.order, button.dataset.sort);
     state.page = 0;
     showOrder(state.order);
+    keepInAddress();
     scheduleDraw();
   });
 }
@@ -245,8 +268,15 @@ view.jump.addEventListener("submit", (event) => {
   scheduleDraw();
 });
 
+// The skip link takes the focus to the table without putting its target in the address.
+view.skip.addEventListener("click", (event) => {
+  event.preventDefault();
+  view.table.table.focus();
+});
+
 // Highlights fade and the charts reach on to now without a change in the market.
 setInterval(scheduleDraw, 1000);
+window.addEventListener("resize", scheduleDraw);
 
 showOrder(state.order);
 connect();

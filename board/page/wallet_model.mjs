@@ -1,7 +1,8 @@
 // A player's wallet as the panel shows it: money, the holdings that are not 0 at the market's
-// current prices, and the total value. Pure.
+// current prices, and their market value, kept apart from the money. Pure.
 
-// The wallet of a /api/wallet answer, or null when the answer is not a wallet.
+// The wallet of a user record (a /api/wallet or /api/register answer), or null when the answer
+// is not one.
 export function readWallet(answer) {
   if (!answer || typeof answer !== "object" || typeof answer.Money !== "number" || !Number.isFinite(answer.Money)) return null;
   const coins = answer.Coins && typeof answer.Coins === "object" && !Array.isArray(answer.Coins) ? answer.Coins : {};
@@ -14,10 +15,12 @@ export function readWallet(answer) {
 }
 
 // The wallet at the prices of coins (a Map of key to coin): each holding with its price and
-// worth (null for a coin no longer listed), and the total of money and every worth. The total
-// leaves out holdings without a price; complete says whether there were none.
+// worth (null for a coin no longer listed), and the holdings' market value, the sum of every
+// worth. Money is not in it: in this market a share is bought for one unit of money, not for its
+// price, so money and market value do not add up to anything a player could get. complete says
+// whether every holding had a price.
 export function valueWallet(wallet, coins) {
-  let total = wallet.money;
+  let holdingsValue = 0;
   let complete = true;
   const holdings = wallet.holdings.map(({ abrv, shares }) => {
     const coin = coins.get(abrv);
@@ -26,8 +29,13 @@ export function valueWallet(wallet, coins) {
       return { abrv, shares, price: null, worth: null };
     }
     const worth = shares * coin.value;
-    total += worth;
+    holdingsValue += worth;
     return { abrv, shares, price: coin.value, worth };
   });
-  return { name: wallet.name, money: wallet.money, holdings, total, complete };
+  return { name: wallet.name, money: wallet.money, holdings, holdingsValue, complete };
+}
+
+// The shares of the coin of this key the wallet holds (0 when none).
+export function sharesOf(wallet, key) {
+  return wallet.holdings.find((holding) => holding.abrv === key)?.shares ?? 0;
 }

@@ -6,6 +6,7 @@ Exits 0 when every check passed, 1 on the first failed check, 77 (skipped) when 
 import argparse
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -33,6 +34,9 @@ SEEDED = {  # abbreviation: (price, stock)
 }
 NARROW_WIDTHS = (320, 360, 390)
 PLAYER = ("trader", "s3cret & more=+%")
+PUPIL = ("pupil", "p4ss w=rd&more")  # registers from the page
+SMALLEST_LABEL_PX = 11  # the chart's labels are at least this tall on a phone
+HEADER_GAP_PX = 4       # between two column headers at any width
 LARGE_MARKET = 10_000
 
 
@@ -169,7 +173,7 @@ class BoardPage:
         """The coin rows shown: [(key, price text, change text, stock text)]."""
         return [tuple(cells) for cells in self.js(
             "return [...document.querySelectorAll('#coin-rows tr')].map(tr =>"
-            " [tr.dataset.coin, ...[...tr.querySelectorAll('td.price, td.change, td.stock')].map(td => td.textContent)]);")]
+            " [tr.dataset.coin, ...[...tr.querySelectorAll('td.price .value, td.change, td.stock')].map(td => td.textContent)]);")]
 
     def names(self):
         return [row[0] for row in self.rows()]
@@ -199,14 +203,29 @@ class BoardPage:
         self.js("const f = document.getElementById('filter'); f.value = arguments[0];"
                 " f.dispatchEvent(new Event('input'));", text)
 
+    def order(self):
+        """The sorted column and its order as the headers tell assistive technology: [key, aria-sort]."""
+        return self.js("const th = document.querySelector('th[aria-sort]'); return th && [th.dataset.sortColumn, th.getAttribute('aria-sort')];")
+
     def sort_by(self, key, descending):
-        button = f"sort-{key}"
+        want = [key, "descending" if descending else "ascending"]
         for _ in range(3):  # an inactive key starts in its own order; a second click turns it round
-            label = self.text(button)
-            if label.endswith("▼" if descending else "▲"):
+            if self.order() == want:
                 return
-            self.click(button)
-        raise CheckFailed(f"sorting by {key} {'descending' if descending else 'ascending'} (button reads {label!r})")
+            self.click(f"sort-{key}")
+        raise CheckFailed(f"sorting by {key} {want[1]} (the headers say {self.order()})")
+
+    def focused(self):
+        """What has the keyboard's focus: the coin of a coin's button, else the element's id or tag."""
+        return self.js("const e = document.activeElement; return e.dataset.choose ?? (e.id || e.tagName);")
+
+    def movers(self):
+        """The gainers' and losers' coins, or 'none yet'."""
+        return self.js("return ['gainers', 'losers'].map(id => [...document.querySelectorAll(`#${id} li`)]"
+                       ".map(li => li.querySelector('button')?.dataset.choose ?? li.textContent));")
+
+    def top_of(self, selector):
+        return self.js("return document.querySelector(arguments[0]).getBoundingClientRect().top;", selector)
 
     def shown_name(self, key):
         """The name as the row draws it."""
@@ -251,6 +270,104 @@ def trade_and_see(page, market, verb, abrv, amount):
     return coin["Value"], time.monotonic() - traded_at
 
 
+def check_screen_reader_names(page, traded):
+    """The names a screen reader gives the table, its headers, a price line, the last move and the movers."""
+    print("names for a screen reader: the table, its headers, price lines with their trend, the last move, the movers")
+    find = lambda css: page.driver.find_element("css selector", css)
+    expect(find("#coins").accessible_name.startswith("Coins of the market"), "the table has a name")
+    headers = [find(f"#sort-{key}").accessible_name for key in ("name", "price", "change", "stock")]
+    expect(headers == ["Coin", "Price", "Change", "Stock"], f"the headers are named by words, without arrows (got {headers})")
+    clock = r"since \d\d:\d\d:\d\d"
+    flat = next(name for name in page.names() if name != traded)
+    for name, trend in ((traded, "up 10"), (flat, "no change")):
+        line = find(f"#coin-rows tr[data-coin='{name}'] td.spark svg").accessible_name
+        expect(re.fullmatch(rf"Price line of {name}: {trend} {clock}", line), f"{name}'s price line says its trend (got {line!r})")
+    price = find(f"#coin-rows tr[data-coin='{traded}'] td.price").accessible_name
+    expect(price.endswith("just moved up") and "▲" not in price, f"the last move is said in words (got {price!r})")
+    movers = find("#movers")
+    expect((movers.aria_role, movers.accessible_name) == ("region", "Biggest moves since the board started"),
+           f"the gainers and losers are a named region (got {movers.aria_role!r}, {movers.accessible_name!r})")
+
+
+def check_focus_kept(page, market, prices):
+    """A coin reached by the keyboard keeps the focus while the table re-sorts around it; Enter then charts it."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    print("keyboard: the skip link goes to the table; a coin keeps the focus across three market changes; Enter charts it")
+    driver = page.driver
+    page.sort_by("change", True)
+    driver.find_element("id", "skip").send_keys(Keys.ENTER)
+    wait_until(lambda: page.focused() == "coins", "the skip link takes the focus to the table")
+    target, mover = "MAPLE", "QUILL"  # neither traded yet; each trade of QUILL moves it across MAPLE
+    for _ in range(40):
+        if page.focused() == target:
+            break
+        ActionChains(driver).send_keys(Keys.TAB).perform()
+    expect(page.focused() == target, f"Tab reaches {target}'s button (focus on {page.focused()})")
+    for verb in ("buy", "sell", "buy"):
+        before = page.names().index(mover) < page.names().index(target)
+        prices[mover], _ = trade_and_see(page, market, verb, mover, 1)
+        wait_until(lambda: (page.names().index(mover) < page.names().index(target)) != before,
+                   f"{mover} moves across {target} in the table after the {verb}")
+        expect(page.focused() == target, f"{target} keeps the focus while the table re-sorts (focus on {page.focused()})")
+    ActionChains(driver).send_keys(Keys.ENTER).perform()
+    wait_until(lambda: page.text("chart-title") == f"Price chart of {target}" and
+               page.js("return location.hash;") == f"#coin={target}&sort=change-desc", f"Enter on {target} charts it")
+
+
+def check_play_from_page(page, market, prices):
+    """A player registers, buys two shares and sells one, all from the page as a person would."""
+    print("a player registers, buys and sells from the page; the market's refusals show in its own words")
+    page.type_into("player-name", PUPIL[0])
+    page.type_into("player-password", PUPIL[1])
+    page.click("log-in")
+    wait_until(lambda: page.text("player-message-text") == "This user is not registered! Please use the registration request!"
+               and page.shown("offer-register") and page.text("offer-name") == PUPIL[0],
+               "log-in of an unknown player shows the market's words and offers registering")
+    page.click("offer-register")
+    wait_until(lambda: page.shown("wallet-view") and page.text("wallet-money") == "1,000" and page.shown("wallet-empty"),
+               "the new player's wallet: 1,000 units of money and no shares")
+    kept = page.js("return [document.getElementById('player-password').value, localStorage.length + sessionStorage.length,"
+                   " document.cookie, location.href];")
+    expect(kept[:3] == ["", 0, ""] and PUPIL[1] not in urllib.parse.unquote_plus(kept[3]),
+           f"the password is kept in no field, storage, cookie or address (got {kept})")
+
+    coin = "FERN"
+    page.driver.find_element("css selector", f"#coin-rows tr[data-coin='{coin}'] td.stock").click()
+    wait_until(lambda: page.text("trade-coin") == coin, "the trade form trades the coin chosen in the table")
+    expect(page.js("return document.getElementById('trade-amount').value;") == "1", "the amount starts at 1")
+    result = page.driver.find_element("id", "trade-result")
+    expect(result.aria_role == "status", "each trade's result is said in a live region")
+    money = 1000
+    for verb, amount, held in (("buy", 2, 2), ("sell", 1, 1)):
+        page.type_into("trade-amount", str(amount))
+        page.click(f"trade-{verb}")
+        prices[coin] += 10 * amount if verb == "buy" else -10 * amount
+        money += -amount if verb == "buy" else amount
+        said = f"{'Bought' if verb == 'buy' else 'Sold'} {amount} {coin} for {amount} units of money; its price is now {prices[coin]:,}."
+        if amount == 1:
+            said = said.replace("units", "unit")
+        wait_until(lambda: page.text("trade-result") == said, f"the {verb} is said: {said!r}")
+        wait_until(lambda: page.price_of(coin) == f"{prices[coin]:,}" and page.text("wallet-money") == f"{money:,}" and
+                   page.js("return [...document.querySelectorAll('#wallet-rows tr')].map(tr => [tr.dataset.coin,"
+                           " tr.querySelector('.shares').textContent]);") == [[coin, f"{held}"]],
+                   f"after the {verb} the table shows {coin} at {prices[coin]} and the wallet {held} shares, {money} money")
+    wallet = market_call(market, "/view_wallet", username=PUPIL[0], password=PUPIL[1])
+    expect((wallet["Money"], wallet["Coins"]) == (money, {coin: 1}), f"the market agrees (got {wallet})")
+    expect(page.text("wallet-value") == f"{prices[coin]:,}" and "1 unit of money" in page.text("wallet-view"),
+           "the holdings' market value is their worth at the current price, money apart, with the market's rule of money")
+
+    page.type_into("trade-amount", "100")
+    page.click("trade-buy")
+    wait_until(lambda: page.text("trade-result") == "You dont have enough money to buy that coin!",
+               "a purchase beyond the money shows the market's refusal")
+    expect(page.js("return document.getElementById('trade-result').children.length;") == 0, "the refusal is text only")
+    page.click("log-out")
+    wait_until(lambda: page.shown("player-form") and not page.shown("wallet-view") and
+               page.js("return document.getElementById('player-password').value;") == "", "log out forgets the player")
+
+
 def check_command_line(args):
     print("the command line: --help, and exit status 2 with the reason for a bad option or URL")
     for argv, status, stream, part in ((["--help"], 0, "stdout", "Usage: corvane_board [--port N]"),
@@ -285,8 +402,15 @@ def check_classroom_market(args, driver, workdir):
             expect((price, stock) == (f"{opening[name][0]:,}", f"{opening[name][1]:,}"),
                    f"{name} shows price {price} and stock {stock}, as seeded")
             expect(change == "0", f"{name} shows no change yet (got {change})")
-        expect(page.names() == expected_order({n: p for n, (p, _) in opening.items()}, "price", True, {}),
-               "the board opens sorted by price, highest first")
+        opening_prices = {n: p for n, (p, _) in opening.items()}
+        expect(page.names() == expected_order(opening_prices, "change", True, opening_prices)
+               and page.order() == ["change", "descending"],
+               "the board opens sorted by change, biggest rise first (nothing moved yet: by name)")
+        wait_until(lambda: page.text("chart-title") == f"Price chart of {page.names()[0]}",
+                   "before anything moved the chart shows the first row")
+        wait_until(lambda: page.movers() == [["none yet"], ["none yet"]], "no gainers and no losers yet: 'none yet'")
+        still = {"movers": page.js("return document.getElementById('movers').offsetHeight;"),
+                 "table": page.top_of("#coins")}
 
         print("the page keeps to its security policy, favicon included")
         icon = page.js("return document.querySelector('link[rel=icon]').href;")
@@ -304,6 +428,12 @@ def check_classroom_market(args, driver, workdir):
         print(f"  shown after {took:.2f} s")
         expect(page.row_classes("CORV") == "changed-up", "the changed coin is highlighted")
         expect(page.rows()[page.names().index("CORV")][2] == "+10 (+2%)", "CORV shows its change since the board started")
+        wait_until(lambda: page.text("chart-title") == "Price chart of CORV" and page.movers() == [["CORV"], ["none yet"]],
+                   "the only coin that moved is charted and leads the gainers, 'none yet' under the losers")
+        moved = {"movers": page.js("return document.getElementById('movers').offsetHeight;"),
+                 "table": page.top_of("#coins")}
+        expect(moved == still, f"the movers keep their room, so the table does not move (before {still}, after {moved})")
+        check_screen_reader_names(page, "CORV")
         row_of_corv = "return [...document.querySelectorAll('#coin-rows tr')].find(tr => tr.dataset.coin === 'CORV');"
         page.js(f"window.corvRow = (() => {{ {row_of_corv} }})();")
         # Each purchase is affordable from the player's 1000 (prices rise by 10 a share, money falls by 1).
@@ -320,9 +450,15 @@ def check_classroom_market(args, driver, workdir):
         share = {name: (prices[name] - first[name]) / first[name] for name in prices}
         want = [sorted((n for n in share if share[n] > 0), key=lambda n: -share[n])[:3],
                 sorted((n for n in share if share[n] < 0), key=lambda n: share[n])[:3]]
-        movers = page.js("return ['gainers', 'losers'].map(id =>"
-                         " [...document.querySelectorAll(`#${id} li button`)].map(b => b.dataset.choose));")
-        expect(movers == want, f"gainers and losers {want} (got {movers})")
+        expect(page.movers() == want, f"gainers and losers {want} (got {page.movers()})")
+        biggest = max(share, key=lambda n: abs(share[n]))
+        wait_until(lambda: page.text("chart-title") == f"Price chart of {biggest}",
+                   f"until a coin is chosen the chart shows the biggest mover, {biggest}")
+        for name in prices:
+            change = prices[name] - first[name]
+            if name in page.names() and page.row_classes(name):
+                expect(page.row_classes(name) == f"changed-{'up' if change > 0 else 'down' if change < 0 else 'flat'}",
+                       f"{name}'s shade follows the sign of its change {change} (got {page.row_classes(name)})")
 
         print("the filter keeps the matching coins only, and says when none match")
         page.filter("ma")
@@ -339,44 +475,49 @@ def check_classroom_market(args, driver, workdir):
             page.sort_by(key, descending)
             want = expected_order(prices, key, descending, first)
             wait_until(lambda: page.names() == want, f"sorted by {key} {'descending' if descending else 'ascending'}")
-            sorted_header = page.js("const th = document.querySelector('th[aria-sort]'); return th && [th.dataset.sortColumn, th.getAttribute('aria-sort')];")
-            expect(sorted_header == [key, "descending" if descending else "ascending"],
-                   f"the sorted header says so to assistive technology (got {sorted_header})")
         from selenium.webdriver.common.keys import Keys
         driver.find_element("id", "sort-name").send_keys(Keys.ENTER)
         want = expected_order(prices, "name", False, first)
         wait_until(lambda: page.names() == want, "Enter on the Coin header sorts by name")
 
-        print("a coin chosen by its row is charted from the board's history, and a reload keeps change and history")
+        print("a coin chosen by its row is charted from the board's history; a reload keeps sort, coin, change and history")
         page.sort_by("price", True)
         driver.find_element("css selector", "#coin-rows tr[data-coin='CORV'] td.price").click()
         wait_until(lambda: page.text("chart-title") == "Price chart of CORV" and page.chart_steps() == 3,
                    "CORV's chart holds its first price and its two purchases")
         expect(page.js("return document.querySelectorAll('#chart text').length") >= 4, "the chart has a price scale and a time axis")
+        expect(page.js("return location.hash;") == "#coin=CORV&sort=price-desc", "the address holds the coin and the sort")
         driver.refresh()
         wait_until(lambda: page.text("chart-title") == "Price chart of CORV" and page.chart_steps() == 3,
                    "after a reload, the chart of CORV still holds the board's history")
+        wait_until(lambda: page.order() == ["price", "descending"] and page.names() == expected_order(prices, "price", True, first),
+                   "after a reload, the table keeps its sort by price")
         wait_until(lambda: page.rows() and page.rows()[page.names().index("CORV")][2] == "+20 (+4%)",
                    "after a reload, CORV's change still counts from the board's start")
 
-        print("the wallet panel refuses a wrong password, shows holdings that are not 0 and the total value")
-        page.type_into("wallet-name", PLAYER[0])
-        page.type_into("wallet-password", "not the password")
-        page.click("wallet-show")
-        wait_until(lambda: "right password" in page.text("wallet-message"), "a wrong password is refused in the panel")
-        page.type_into("wallet-password", PLAYER[1])
-        page.click("wallet-show")
+        check_focus_kept(page, market, prices)
+        check_play_from_page(page, market, prices)
+
+        print("a player logs in from the page: a wrong password is refused, the wallet shows holdings that are not 0")
+        page.type_into("player-name", PLAYER[0])
+        page.type_into("player-password", "not the password")
+        page.click("log-in")
+        wait_until(lambda: page.text("player-message-text") ==
+                   "You did not provide the right password for this user! Access denied.",
+                   "a wrong password is refused with the market's own words")
+        page.type_into("player-password", PLAYER[1])
+        page.click("log-in")
 
         def wallet_shown():
             wallet = market_call(market, "/view_wallet", username=PLAYER[0], password=PLAYER[1])
             holdings = {abrv: shares for abrv, shares in wallet["Coins"].items() if shares}
             want = [[abrv, f"{shares:,}", f"{prices[abrv]:,}"] for abrv, shares in sorted(holdings.items())]
-            total = wallet["Money"] + sum(shares * prices[abrv] for abrv, shares in holdings.items())
+            value = sum(shares * prices[abrv] for abrv, shares in holdings.items())
             wait_until(lambda: page.shown("wallet-view") and page.text("wallet-money") == f"{wallet['Money']:,}"
-                       and page.text("wallet-total") == f"{total:,}" and page.js(
+                       and page.text("wallet-value") == f"{value:,}" and page.js(
                            "return [...document.querySelectorAll('#wallet-rows tr')].map(tr => [tr.dataset.coin,"
                            " tr.querySelector('.shares').textContent, tr.querySelector('.price').textContent]);") == want,
-                       f"the panel shows money {wallet['Money']}, total {total} and the holdings {want}")
+                       f"the panel shows money {wallet['Money']}, holdings {want} worth {value} at current prices")
             return holdings
 
         wallet_shown()
@@ -388,13 +529,31 @@ def check_classroom_market(args, driver, workdir):
 
         print("the page as a room sees it (screenshot), in the light and the dark, with motion reduced")
         page.emulate(prefers_color_scheme="dark")
-        prices["MAPLE"], _ = trade_and_see(page, market, "buy", "MAPLE", 2)
-        wait_until(lambda: page.row_classes("MAPLE") == "changed-up", "the new trade is highlighted")
-        driver.save_screenshot(args.screenshot)
-        print(f"  saved {args.screenshot}")
+        driver.find_element("css selector", "#coin-rows tr[data-coin='MAPLE'] td.name .choose").click()
+        wait_until(lambda: page.text("trade-coin") == "MAPLE", "the trade form takes the coin chosen")
+        page.type_into("trade-amount", "2")
+        page.click("trade-buy")
+        prices["MAPLE"] += 20
+        wait_until(lambda: page.price_of("MAPLE") == f"{prices['MAPLE']:,}" and page.row_classes("MAPLE") == "changed-up",
+                   "the player's purchase moves the price on the board, highlighted")
+        wait_until(lambda: page.text("trade-quote").endswith("you hold 2"), "the wallet follows the purchase")
+        try:
+            driver.set_window_size(1600, 1450)
+            page.js("window.scrollTo(0, 0);")
+            wait_until(lambda: page.js("return window.innerHeight") > 1200 and page.js("return window.scrollY") == 0,
+                       "a window tall enough for the chart and the wallet")
+            driver.save_screenshot(args.screenshot)
+            print(f"  saved {args.screenshot}")
+        finally:
+            driver.set_window_size(1600, 1000)
+        trouble = [entry["message"] for entry in driver.get_log("browser")
+                   if "Content Security Policy" in entry["message"] or "Uncaught" in entry["message"]]
+        expect(not trouble, f"playing broke no rule of the page's policy and threw nothing (got {trouble})")
         heights = page.js("return [...document.querySelectorAll('#coin-rows tr')]"
-                          ".map(tr => [tr.dataset.coin, Math.round(tr.getBoundingClientRect().height)]);")
-        expect(len({height for _, height in heights}) == 1, f"in a wide window every row keeps to one line (got {heights})")
+                          ".map(tr => [tr.dataset.coin, tr.getBoundingClientRect().height]);")
+        # A second line would add a line's height; the first row's share of the header's border is a pixel's part.
+        spread = max(h for _, h in heights) - min(h for _, h in heights)
+        expect(spread < 2, f"in a wide window every row keeps to one line (got {heights})")
         background = "return getComputedStyle(document.body).backgroundColor;"
         dark = page.js(background)
         page.emulate(prefers_color_scheme="light")
@@ -405,7 +564,8 @@ def check_classroom_market(args, driver, workdir):
         wait_until(lambda: page.js(transition) == "0s", "reduced motion: the highlight does not fade")
         page.emulate()
 
-        print("narrow windows keep every column, need no sideways scrolling and put the wallet below")
+        print("narrow windows keep every column with gaps between headers, chart labels of 11 px, no sideways scrolling,"
+              " the wallet below")
         page.sort_by("change", True)
         try:
             for width in NARROW_WIDTHS:
@@ -419,6 +579,21 @@ def check_classroom_market(args, driver, workdir):
                                ".every(td => td.getBoundingClientRect().width > 0 &&"
                                " td.getBoundingClientRect().right <= window.innerWidth);"),
                        f"at {width} px every column stays visible")
+                overflowing = page.js("return ['.table-scroll', '.wallet', '.chart-panel', '.movers']"
+                                      ".filter(s => { const e = document.querySelector(s); return e.scrollWidth > e.clientWidth; });")
+                expect(not overflowing, f"at {width} px nothing overflows its panel (got {overflowing})")
+                # The headers' texts, not their cells: right-aligned numbers leave a header's room on its left.
+                headers = page.js("return [...document.querySelectorAll('#coins thead th')].map(th => {"
+                                  " const range = document.createRange(); range.selectNodeContents(th);"
+                                  " const box = range.getBoundingClientRect(); return [th.textContent, box.left, box.right]; });")
+                gaps = [round(right[1] - left[2], 1) for left, right in zip(headers, headers[1:])]
+                expect(min(gaps) >= HEADER_GAP_PX, f"at {width} px the headers keep a gap (got {gaps} for {headers})")
+                label_px = wait_until(lambda: page.js(
+                    "const svg = document.querySelector('#chart svg'); const texts = [...svg.querySelectorAll('text')];"
+                    " const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;"
+                    " return texts.length && Math.min(...texts.map(t => parseFloat(getComputedStyle(t).fontSize) * scale));"),
+                    f"at {width} px the chart has labels")
+                expect(label_px >= SMALLEST_LABEL_PX, f"at {width} px the chart's labels are {label_px:.1f} px tall")
         finally:
             driver.set_window_size(1600, 1000)
 
@@ -531,7 +706,7 @@ def check_hostile_market(args, driver, workdir):
             "BAD": {"Abrv": "BAD", "Value": "<b>1</b>", "Amount": 1, "Timestamp": 0},
             "HUGE": {"Abrv": "HUGE", "Value": 2**63 - 1, "Amount": 2**63 - 1, "Timestamp": 0},
         }))
-        wait_until(lambda: page.names() == ["HUGE", "EVIL", "RTL"], "the coins with sound numbers are listed")
+        wait_until(lambda: page.names() == ["EVIL", "HUGE", "RTL"], "the coins with sound numbers are listed")
         try:
             # On a phone the largest numbers wrap inside their cells; a wide table may scroll inside its panel.
             driver.set_window_size(NARROW_WIDTHS[0], 900)
@@ -626,8 +801,8 @@ def check_large_market(args, driver, workdir):
         wait_until(lambda: "No page or coin" in page.text("jump-message"), "a jump to nothing says so")
         page.filter("K0042")
         found = {f"K0042{d}": 100 + ((420 + d) * 7919) % 5000 for d in range(10)}
-        wait_until(lambda: page.names() == expected_order(found, "price", True, {}),
-                   "the filter finds ten coins among ten thousand, by price")
+        wait_until(lambda: page.names() == expected_order(found, "change", True, found),
+                   "the filter finds ten coins among ten thousand, in the table's order")
         market_call(market, "/register_user", username=PLAYER[0], password=PLAYER[1])
         trade_and_see(page, market, "buy", min(found, key=found.get), 1)
         expect(board.stop() == 0, "the board ends cleanly on SIGTERM")

@@ -1,7 +1,8 @@
 // The chart's geometry: round scales, a clock axis, a step line up to now.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { roundStep, priceTicks, timeTicks, chartGeometry } from "../../../board/page/chart_model.mjs";
+import { roundStep, priceTicks, timeTicks, chartGeometry, lineTrend } from "../../../board/page/chart_model.mjs";
+import { trendText } from "../../../board/page/format.mjs";
 
 test("price ticks are round, cover the prices and keep integer steps", () => {
   const cases = [
@@ -49,4 +50,19 @@ test("the line steps from each price to the next change and on to now, inside th
   assert.equal(chartGeometry([], 0, box), null);
   const single = chartGeometry([{ t: 9000, price: 7 }], 9000, box);
   assert.equal(single.line, "40.0,45.0 290.0,45.0", "one point: a flat line across a second");
+});
+
+test("a price line's trend in words, from its first point to its last", () => {
+  const at = (t, price) => ({ t, price, stock: 1 });
+  const clock = String.raw`\d\d:\d\d:\d\d`;
+  const cases = [
+    [[at(0, 500), at(1000, 520), at(2000, 810)], `up 310 since ${clock}`],
+    [[at(0, 500), at(1000, 400)], `down 100 since ${clock}`],
+    [[at(0, 500), at(1000, 600), at(2000, 500)], `no change since ${clock}`],
+    [[at(0, 1500), at(9, 1000)], `down 500 since ${clock}`],
+    [[at(0, 0), at(1, 12000)], `up 12,000 since ${clock}`],
+  ];
+  for (const [points, text] of cases) assert.match(trendText(lineTrend(points)), new RegExp(`^${text}$`), JSON.stringify(points));
+  assert.equal(lineTrend([]), null);
+  assert.equal(trendText(null), "no prices yet");
 });

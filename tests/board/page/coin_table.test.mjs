@@ -3,6 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   firstOrder, nextOrder, filterCoins, sortCoins, pageOf, pageHolding, pageFromInput, findCoin, gainersAndLosers,
+  biggestMover,
 } from "../../../board/page/coin_table.mjs";
 
 const coin = (key, value, amount = 1, startValue = value, abrv = key) => ({ key, abrv, value, amount, startValue });
@@ -86,4 +87,17 @@ test("gainers and losers: the largest moves as a share of the first price, unmov
   assert.deepEqual(keys(losers), ["DROP", "DIP"]);
   assert.deepEqual(keys(gainersAndLosers(coins, 10).gainers), ["CHEAP", "TIE", "SMALL", "ZERO"]);
   assert.deepEqual(gainersAndLosers([], 3), { gainers: [], losers: [] });
+});
+
+test("the chart's coin before a choice: the biggest move up or down as a share, none while nothing moved", () => {
+  const cases = [
+    [[coin("UP", 110, 1, 100), coin("DOWN", 50, 1, 100), coin("FLAT", 7)], "DOWN"],   // -50 % beats +10 %
+    [[coin("BIG", 2000, 1, 1000), coin("DOWN", 50, 1, 100)], "BIG"],                 // +100 %
+    [[coin("TIE", 20, 1, 10), coin("CHEAP", 2, 1, 1)], "CHEAP"],                     // equal shares: by name
+    [[coin("ZERO", 500, 1, 0), coin("DIP", 99, 1, 100)], "DIP"],                     // a share beats none
+    [[coin("ZERO", 500, 1, 0), coin("FLAT", 7)], "ZERO"],
+    [[coin("FLAT", 7), coin("ALSO", 9)], null],
+    [[], null],
+  ];
+  for (const [coins, key] of cases) assert.equal(biggestMover(coins)?.key ?? null, key, keys(coins).join());
 });

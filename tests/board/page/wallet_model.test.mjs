@@ -1,22 +1,23 @@
-// The wallet panel's figures: holdings that are not 0, at current prices, and the total value.
+// The wallet panel's figures: money, holdings that are not 0 at current prices, and their market value.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readWallet, valueWallet } from "../../../board/page/wallet_model.mjs";
+import { readWallet, valueWallet, sharesOf } from "../../../board/page/wallet_model.mjs";
 
 const prices = new Map([["CORV", { value: 510 }], ["ZINC", { value: 150 }]]);
 
-test("the total is money plus every holding at its current price; holdings of 0 are left out", () => {
+test("the holdings' market value is every holding at its current price, money apart; holdings of 0 are left out", () => {
   const wallet = readWallet({ Name: "trader", Money: 985, Coins: { ZINC: 2, CORV: 1, OAK: 0 } });
   assert.deepEqual(valueWallet(wallet, prices), {
-    name: "trader", money: 985, total: 985 + 510 + 300, complete: true,
+    name: "trader", money: 985, holdingsValue: 510 + 300, complete: true,
     holdings: [{ abrv: "CORV", shares: 1, price: 510, worth: 510 }, { abrv: "ZINC", shares: 2, price: 150, worth: 300 }],
   });
+  assert.deepEqual([sharesOf(wallet, "ZINC"), sharesOf(wallet, "OAK"), sharesOf(wallet, "NONE")], [2, 0, 0]);
 });
 
-test("a holding of a coin no longer listed shows without a price, and the total says it lacks it", () => {
+test("a holding of a coin no longer listed shows without a price, and the value says it lacks it", () => {
   const valued = valueWallet(readWallet({ Name: "t", Money: -20, Coins: { GONE: 3, ZINC: 1 } }), prices);
   assert.deepEqual(valued.holdings[0], { abrv: "GONE", shares: 3, price: null, worth: null });
-  assert.deepEqual([valued.total, valued.complete], [130, false], "negative money counts as it is");
+  assert.deepEqual([valued.money, valued.holdingsValue, valued.complete], [-20, 150, false]);
 });
 
 test("an answer that is not a wallet is refused; odd holdings are left out", () => {
