@@ -26,29 +26,14 @@ const kEventWaitMs = 10_000;
 const kBodyLimit = 16 * 1024;
 const kForm = 'application/x-www-form-urlencoded';
 
-// --- What the board does not do yet, to be tightened as it comes. ---------
-// Until the board reads its requests with the market's request reader, it
-// takes these requests: each passes with the status given here as well as
-// with the described one. The run says when an entry is no longer needed.
-const kReaderPending = new Map([
-  ['HTTP/1.1 without Host', 200],
-  ['two Host fields', 200],
-  ['a Transfer-Encoding whose last coding is not chunked', 200],
-  ['a target over the limit', 431],
-]);
-// Required by the description on every answer, not sent by the board yet: an
-// answer without them passes, and the run counts them.
-const kHeadersPending = new Set(['Date']);
-// Described statuses that the run does not bring about: 503, the budgets'
-// answer, which the board's unit tests reach; and 414 while the entries
-// above take 431 for it.
-const kStatusesNotBroughtAbout = new Set(['503', '414']);
+// --- What the run does not bring about. -------------------------------------
+// Described statuses that no request of the run brings about: 503, the
+// budgets' answer, which the board's own tests reach.
+const kStatusesNotBroughtAbout = new Set(['503']);
 // ---------------------------------------------------------------------------
 
 // Every board started, for the way out of an aborted run.
 const boards = new Set();
-const notes = new Map();  // a note to the names of the cases it concerns
-const pendingHeadersMissing = new Map();
 
 
 // ---------------------------------------------------------------------------
@@ -164,9 +149,7 @@ function headerProblems(described, headers) {
   for (const { name, required, validate, integer } of described) {
     const value = headers[name.toLowerCase()];
     if (value === undefined) {
-      if (!required) continue;
-      if (kHeadersPending.has(name)) pendingHeadersMissing.set(name, (pendingHeadersMissing.get(name) ?? 0) + 1);
-      else problems.push(`no ${name} header`);
+      if (required) problems.push(`no ${name} header`);
       continue;
     }
     const typed = integer && /^\d+$/.test(value) ? Number(value) : value;
@@ -208,22 +191,13 @@ function answerProblems(api, method, target, answer, seen, document) {
   return problems;
 }
 
-function note(text, name) {
-  notes.set(text, new Set([...(notes.get(text) ?? []), name]));
-}
-
 // Problems with an answer against what its case expects: { status, schema
 // (a component the body matches), failure (the market's message), check
 // (body to problems) }.
 function expectationProblems(api, name, expect, answer) {
   const problems = [];
-  const pending = kReaderPending.get(name);
-  if (answer.status === pending) {
-    note(`TOLERATED answered ${pending}, described ${expect.status}`, name);
-  } else if (answer.status !== expect.status) {
+  if (answer.status !== expect.status) {
     return [`status ${answer.status}, expected ${expect.status}: ${answer.body.slice(0, 200)}`];
-  } else if (pending !== undefined) {
-    note(`NOTE answered ${expect.status} as described, so their entries in kReaderPending can go`, name);
   }
   if (answer.status !== expect.status || (!expect.schema && !expect.failure && !expect.check)) return problems;
   let body;
@@ -379,7 +353,7 @@ function refusalCases(api) {
     ['the path above the API', get('/api'), { status: 404 }],
     ['a path with a trailing slash', get('/api/market/'), { status: 404 }],
     ['a path in another case', get('/API/market'), { status: 404 }],
-    ['a path percent-encoded', get('/api/%6Darket'), { status: 404 }],
+    ['a path not in canonical form', get('//api/market?x=1'), { status: 301 }],
     ['a post to another path', post('/index.html', ''), { status: 404 }],
     ['the headers of another path', head('/nope'), { status: 404 }],
     ['a host named localhost', { ...get('/api/market'), host: 'localhost' }, { status: 200 }],
@@ -604,15 +578,10 @@ async function main() {
   const boardBinary = path.resolve(process.argv[3] ?? path.join(kRoot, 'build/plain/board/corvane_board'));
   const descriptionFile = path.resolve(process.argv[4] ?? path.join(kRoot, 'docs/board-openapi.yaml'));
   await runChecks('board answers', kRunTimeoutMs, async () => {
-    try {
-      const api = new BoardDescription(descriptionFile);
-      checkSchemas(api);
-      checkOperations(api);
-      await checkBoard(api, marketBinary, boardBinary);
-    } finally {
-      for (const [text, names] of notes) console.log(`${text}: ${[...names].join('; ')}`);
-      for (const [name, count] of pendingHeadersMissing) console.log(`TOLERATED ${count} answers without ${name}`);
-    }
+    const api = new BoardDescription(descriptionFile);
+    checkSchemas(api);
+    checkOperations(api);
+    await checkBoard(api, marketBinary, boardBinary);
   });
 }
 
