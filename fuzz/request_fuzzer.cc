@@ -1,6 +1,7 @@
 // Fuzzes the request path from raw bytes to answer: the connection's request
 // reader with the service's limits, then routing and the handlers, for every
-// complete message of a (possibly pipelined) input.
+// complete message of a (possibly pipelined) input; and the same bytes read
+// with the board's limits, keeping fields and bodies.
 // It works in a scratch directory of its own, so give it absolute paths.
 #include <cstddef>
 #include <algorithm>
@@ -24,7 +25,7 @@ using corvane::ReadStatus;
 // bytes, keeping what it leaves unused. Returns the final status and sets
 // used to the bytes the request took.
 ReadStatus readOneRequest(std::string_view bytes, std::size_t step, corvane::RequestReader& reader,
-                          std::size_t& used) {
+                          std::size_t& used, std::size_t headLimit = corvane::kHeaderLimit) {
   std::size_t offered = 0;
   used = 0;
   for (;;) {
@@ -36,7 +37,7 @@ ReadStatus readOneRequest(std::string_view bytes, std::size_t step, corvane::Req
     if (status == ReadStatus::kHeaderDone) continue;
     if (status != ReadStatus::kNeedMore) return status;
     // What waits unused is an unfinished head part, always within the limit.
-    FUZZ_CHECK(offered - used < corvane::kHeaderLimit);
+    FUZZ_CHECK(offered - used < headLimit);
     if (offered == bytes.size()) return status;
   }
 }
@@ -97,6 +98,25 @@ int answerTarget(Market& market, std::string_view target, Hop hop) {
   return status.code;
 }
 
+// The board's reader keeps the fields and the body it is asked for, and
+// never more than its limits.
+void readAsTheBoard(std::string_view rest, std::size_t step) {
+  const corvane::ReaderOptions board{16 * 1024, 16 * 1024, true, true};
+  corvane::RequestReader reader(board);
+  while (!rest.empty()) {
+    reader.reset();
+    std::size_t used = 0;
+    const ReadStatus status = readOneRequest(rest, step, reader, used, board.headLimit);
+    if (status != ReadStatus::kComplete) break;
+    FUZZ_CHECK(reader.body().size() <= board.bodyLimit);
+    FUZZ_CHECK(reader.target().size() + reader.host().size() + reader.origin().size() + reader.fetchSite().size() +
+                   reader.contentType().size() <=
+               used);
+    rest.remove_prefix(used);
+    if (!reader.keepAlive()) break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -109,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   // The first byte chooses how the bytes arrive: whole, or in small pieces.
   const std::size_t step = size > 0 && (data[0] & 1) ? 1 + data[0] % 61 : rest.size() + 1;
+  readAsTheBoard(rest, step);
   corvane::RequestReader reader;
   while (!rest.empty()) {
     reader.reset();

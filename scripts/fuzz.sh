@@ -12,8 +12,9 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   exit 2
 fi
 # Runs, as "name target": the request fuzzer spends half its time on inputs
-# of up to 1.2 MB, past the HTTP library's 64 KiB field limit and the 1 MiB
-# head limit, and half on short ones.
+# of up to 1.2 MB, past the board's 16 KiB head and body limits, the HTTP
+# library's 64 KiB field limit and the service's 1 MiB head limit, and half
+# on short ones.
 runs=(query_fuzzer json_writer_fuzzer coin_file_fuzzer "request_fuzzer request_fuzzer" "request_fuzzer_large request_fuzzer"
   handler_fuzzer)
 

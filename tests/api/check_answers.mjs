@@ -100,6 +100,8 @@ const kSchemaCases = [
   ['NotFoundText', '404 page not found\n', true, 'the 404 body'],
   ['BadRequestText', '400 bad request\n', true, 'the 400 body'],
   ['HeaderTooLargeText', '431 request header fields too large\n', true, 'the 431 body'],
+  ['UriTooLongText', '414 uri too long\n', true, 'the 414 body'],
+  ['UriTooLongText', '414 uri too long', false, 'a 414 body without its line feed'],
   ['HeaderTooLargeText', '431 request header fields too large', false, 'a 431 body without its line feed'],
 ];
 
@@ -120,7 +122,7 @@ function checkSchemas(api) {
   check('the description holds exactly the nine paths and the other paths', isDeepStrictEqual(described, expected)
     ? [] : [`described: ${described.join(' ')}`]);
   for (const answerPath of kPaths) {
-    const missing = [301, 400, 431].filter((status) => !api.serverAnswer(answerPath, status));
+    const missing = [301, 400, 414, 431].filter((status) => !api.serverAnswer(answerPath, status));
     check(`${answerPath} describes the server's own answers`, missing.map((status) => `no ${status} answer`));
   }
 }
