@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <ostream>  // Boost's string_view, under the verb's header, writes to streams
 #include <string>
 #include <string_view>
 
