@@ -54,13 +54,14 @@ BoardAnswer errorAnswer(unsigned status, std::string_view message) {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, BoardConnections& shared)
-      : socket_(std::move(socket)), shared_(shared), books_(shared.heads, shared.held, shared.waiting),
+      : socket_(std::move(socket)), shared_(shared), clientBooks_(shared.books),
+        books_(clientBooks_->heads, clientBooks_->held, clientBooks_->waiting),
         reader_(ReaderOptions{shared.limits.headBytes, shared.limits.bodyBytes, true, true}),
         buffer_(shared.limits.headBytes + kReadSize), deadline_(socket_.get_executor()) {
-    ++shared_.open;
+    ++clientBooks_->open;
   }
 
-  ~Session() { --shared_.open; }
+  ~Session() { --clientBooks_->open; }
 
   void start() {
     const std::weak_ptr<Session> weak = weak_from_this();
@@ -344,6 +345,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   tcp::socket socket_;
   BoardConnections& shared_;
+  const std::shared_ptr<ClientBooks> clientBooks_;  // outlives books_, which keeps places on it
   ConnectionBooks books_;
   std::shared_ptr<ConnectionActions> actions_;  // what the books may ask of this connection
   RequestReader reader_;
@@ -360,6 +362,9 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 }  // namespace
+
+ClientBooks::ClientBooks(std::size_t headBudgetBytes, std::size_t heldBudgetBytes)
+    : heads(headBudgetBytes, refuseBoardHead), held(heldBudgetBytes, giveWayToOthers), waiting(giveWayToOthers) {}
 
 void serveBoardConnection(tcp::socket socket, BoardConnections& shared) noexcept {
   try {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -29,16 +30,25 @@ struct ConnectionLimits {
   std::chrono::milliseconds drainTimeout{5000};
 };
 
-// What the board's connections share; it must outlive them all. Use it from
-// the board's one serving thread.
+// The books the board's connections keep their places on. Each connection
+// holds them, so that they outlive every connection, also one whose last
+// handler is destroyed with the io_context after the server.
+struct ClientBooks {
+  ClientBooks(std::size_t headBudgetBytes, std::size_t heldBudgetBytes);
+
+  HeadBudget heads;          // unfinished heads
+  HeldBudget held;           // bodies awaited and answers not yet taken
+  IdleConnections waiting;   // connections waiting on their clients, longest first
+  std::size_t open = 0;      // connections being served, event streams aside
+};
+
+// What the board's connections share while they are served; the server
+// outlives every handler that runs. Use it from the board's one serving thread.
 struct BoardConnections {
   BoardServices& services;
   EventHub& events;
-  HeadBudget& heads;        // unfinished heads
-  HeldBudget& held;         // bodies awaited and answers not yet taken
-  IdleConnections& waiting;  // connections waiting on their clients, longest first
+  std::shared_ptr<ClientBooks> books;
   ConnectionLimits limits;
-  std::size_t open = 0;  // connections being served, event streams aside
 };
 
 // Serves requests on socket until the client leaves, the connection must

@@ -9,7 +9,6 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 
-#include "connection_actions.h"
 #include "system/memory_return.h"
 #include "system/process_limits.h"
 
@@ -38,12 +37,11 @@ std::size_t affordableConnections(std::uint64_t descriptorLimit) {
 }
 
 BoardServer::BoardServer(asio::io_context& context, MarketClient& market, BoardSettings settings)
-    : context_(context), heads_(settings.headBudgetBytes, refuseBoardHead),
-      held_(settings.heldBudgetBytes, giveWayToOthers), waiting_(giveWayToOthers),
-      events_(context.get_executor(), waiting_, settings.streams),
+    : context_(context), books_(std::make_shared<ClientBooks>(settings.headBudgetBytes, settings.heldBudgetBytes)),
+      events_(context.get_executor(), books_->waiting, settings.streams),
       poller_(context.get_executor(), market, events_, settings.poll),
       services_{poller_, market, std::move(settings.hostNames), settings.walletAnswerBytes},
-      connections_{services_, events_, heads_, held_, waiting_, settings.connections},
+      connections_{services_, events_, books_, settings.connections},
       maxConnections_(settings.maxConnections ? settings.maxConnections : affordableConnections(openFileLimit())),
       acceptor_(context), backOff_(context), memoryTimer_(context) {}
 
@@ -82,13 +80,13 @@ void BoardServer::onAccept(const error_code& ec, tcp::socket socket) {
     // client makes room. Any other failure (a connection gone before it was
     // taken): wait, then accept again.
     const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE;
-    return backOff(outOfDescriptors && waiting_.closeOldest() ? kReclaimBackOff : kAcceptBackOff);
+    return backOff(outOfDescriptors && books_->waiting.closeOldest() ? kReclaimBackOff : kAcceptBackOff);
   }
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
   // At the cap, the longest waiting gives way, so that descriptors stay for the board's own use.
-  if (connections_.open + events_.streams() >= maxConnections_) waiting_.closeOldest();
+  if (books_->open + events_.streams() >= maxConnections_) books_->waiting.closeOldest();
   serveBoardConnection(std::move(socket), connections_);
   accept();
 }
@@ -96,7 +94,7 @@ void BoardServer::onAccept(const error_code& ec, tcp::socket socket) {
 // Once a wave of clients has gone, the pages their buffers took go back to
 // the system, so that resident memory comes back near idle.
 void BoardServer::returnMemoryAfterWaves() {
-  const std::size_t now = connections_.open + events_.streams();
+  const std::size_t now = books_->open + events_.streams();
   peakSinceReturn_ = std::max(peakSinceReturn_, std::max(now, connectionsAtLastLook_));
   if (peakSinceReturn_ >= now + kWaveOfClients) {
     returnFreedMemory();

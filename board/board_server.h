@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,6 @@
 #include "board_connection.h"
 #include "board_routes.h"
 #include "event_stream.h"
-#include "http/head_budget.h"
-#include "http/held_budget.h"
-#include "http/idle_connections.h"
 #include "market_client.h"
 #include "market_poller.h"
 
@@ -58,9 +56,7 @@ class BoardServer {
   void returnMemoryAfterWaves();
 
   boost::asio::io_context& context_;
-  HeadBudget heads_;
-  HeldBudget held_;
-  IdleConnections waiting_;
+  std::shared_ptr<ClientBooks> books_;
   EventHub events_;
   MarketPoller poller_;
   BoardServices services_;
