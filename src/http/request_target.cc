@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "text/ascii_case.h"
-#include "text/hex.h"
 #include "text/percent_encoding.h"
 
 namespace corvane {
@@ -93,15 +92,7 @@ std::string encodePath(std::string_view path) {
   for (const char c : path) size += isUnescapedInPath(static_cast<unsigned char>(c)) ? 1 : 3;
   std::string encoded;
   encoded.reserve(size);
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (isUnescapedInPath(byte)) {
-      encoded.push_back(c);
-    } else {
-      char escape[3] = {'%'};
-      encoded.append(escape, writeHexByte(escape + 1, byte, HexCase::kUpper));
-    }
-  }
+  appendPercentEncoded(encoded, path, isUnescapedInPath);
   return encoded;
 }
 

@@ -48,10 +48,10 @@ constexpr bool isUnreserved(unsigned char c) {
 
 }  // namespace
 
-void appendQueryComponent(std::string& out, std::string_view text) {
+void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(unsigned char)) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (isUnreserved(byte)) {
+    if (kept(byte)) {
       out.push_back(c);
     } else {
       char escape[3] = {'%'};
@@ -59,5 +59,7 @@ void appendQueryComponent(std::string& out, std::string_view text) {
     }
   }
 }
+
+void appendQueryComponent(std::string& out, std::string_view text) { appendPercentEncoded(out, text, isUnreserved); }
 
 }  // namespace corvane

@@ -24,9 +24,13 @@ bool appendPercentDecoded(std::string& out, std::string_view text, PlusSign plus
 // the first "%", or the first "+" when it decodes to a space.
 std::size_t unescapedLength(std::string_view text, PlusSign plus);
 
+// Appends text with every byte for which kept is false written as "%" and
+// two uppercase digits.
+void appendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(unsigned char));
+
 // Appends text as a query component: every byte but the unreserved ones
-// (letters, digits, "-", ".", "_", "~") as "%" and two uppercase digits, so
-// that decoding gives text back whatever bytes it holds.
+// (letters, digits, "-", ".", "_", "~") percent-encoded, so that decoding
+// gives text back whatever bytes it holds.
 void appendQueryComponent(std::string& out, std::string_view text);
 
 }  // namespace corvane

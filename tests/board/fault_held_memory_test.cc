@@ -135,20 +135,6 @@ class FaultHeldMemoryTest : public ::testing::TestWithParam<Crowd> {
 
   int port() const { return board_->port(); }
 
-  // Opens the stalled clients; each neither reads nor sends more.
-  void openStalled(std::vector<HttpConnection>& clients, const std::string& request) {
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      HttpConnection& client = clients[i];
-      ASSERT_TRUE(client.connect(port())) << "client " << i << ": " << client.error();
-      const int smallBuffer = 4096;
-      ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
-      ASSERT_TRUE(client.sendRaw(request)) << "client " << i << ": " << client.error();
-      if (i % kAtOnce == kAtOnce - 1) {
-        ASSERT_TRUE(waitUntilReadAll(port(), kWaitBound)) << unreadOnPort(port()) << " bytes unread";
-      }
-    }
-  }
-
   // Another client meanwhile: answered within the bound, as before.
   void expectOthersServed() {
     const HttpResponse probe = get(port(), "/api/history?abrv=C7", kWaitBound);
@@ -170,7 +156,7 @@ TEST_P(FaultHeldMemoryTest, StalledClientsHoldABoundedAmountAndLeaveNothingBehin
   const long long idleResident = statusKiB(pid, "VmRSS");
   ASSERT_GT(baseline, 0);
   std::vector<HttpConnection> clients(crowd.clients);
-  ASSERT_NO_FATAL_FAILURE(openStalled(clients, crowd.kind.request));
+  ASSERT_TRUE(openStalledClients(clients, port(), crowd.kind.request, kAtOnce, kWaitBound));
   ASSERT_TRUE(waitUntilReadAll(port(), kWaitBound)) << unreadOnPort(port()) << " bytes unread";
   expectOthersServed();
   const long long peak = statusKiB(pid, "VmHWM") - baseline;

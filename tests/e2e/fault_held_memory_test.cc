@@ -38,7 +38,7 @@ constexpr long long kSanitizerFactor = 2;
 #else
 constexpr long long kSanitizerFactor = 1;
 #endif
-// Stalled clients come this many at a time (see openStalled), so that at
+// Stalled clients come this many at a time (see openStalledClients), so that at
 // most this many of their requests are on their way in or being handled at
 // once, however many threads the service has.
 constexpr std::size_t kAtOnce = 4;
@@ -109,23 +109,6 @@ class FaultHeldMemoryTest : public MarketTest, public ::testing::WithParamInterf
     }
   }
 
-  // Opens the stalled connections; each client neither reads nor sends more.
-  // They come a few at a time, each few once the service has read the ones
-  // before, so that what is measured is what finished requests hold rather
-  // than how many heads the budget of unfinished ones lets in at once.
-  void openStalled(std::vector<HttpConnection>& clients, const std::string& request) {
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      HttpConnection& client = clients[i];
-      ASSERT_TRUE(client.connect(port())) << "client " << i << ": " << client.error();
-      const int smallBuffer = 4096;
-      ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
-      ASSERT_TRUE(client.sendRaw(request)) << "client " << i << ": " << client.error();
-      if (i % kAtOnce == kAtOnce - 1) {
-        ASSERT_TRUE(waitUntilReadAll(port(), kWaitBound)) << unreadOnPort(port()) << " bytes unread";
-      }
-    }
-  }
-
   // Another client meanwhile: answered within the bound, as before.
   void expectOthersServed(int expectedStatus) {
     const HttpResponse probe = get(port(), "/view_coin?abrv=NONE&signature=0123456789abcdef", kWaitBound);
@@ -144,7 +127,7 @@ TEST_P(FaultHeldMemoryTest, HundredsOfStalledClientsHoldABoundedAmountAndLeaveNo
   const long long idleResident = statusKiB(pid, "VmRSS");
   ASSERT_GT(baseline, 0);
   std::vector<HttpConnection> clients(kConnections);
-  ASSERT_NO_FATAL_FAILURE(openStalled(clients, kind.request));
+  ASSERT_TRUE(openStalledClients(clients, port(), kind.request, kAtOnce, kWaitBound));
   ASSERT_TRUE(waitUntilReadAll(port(), kWaitBound)) << unreadOnPort(port()) << " bytes unread";
   expectOthersServed(probeStatus);
   const long long peak = statusKiB(pid, "VmHWM") - baseline;

@@ -12,6 +12,10 @@
 #include <charconv>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
+#include "support/process_status.h"
+
 namespace corvane::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -390,6 +394,28 @@ HttpResponse request(int port, std::string_view method, std::string_view target,
     return failed;
   }
   return std::move(*response);
+}
+
+bool openStalledClients(std::vector<HttpConnection>& clients, int port, const std::string& request,
+                        std::size_t atOnce, milliseconds waitBound) {
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    HttpConnection& client = clients[i];
+    if (!client.connect(port)) {
+      ADD_FAILURE() << "client " << i << ": " << client.error();
+      return false;
+    }
+    const int smallBuffer = 4096;
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
+    if (!client.sendRaw(request)) {
+      ADD_FAILURE() << "client " << i << ": " << client.error();
+      return false;
+    }
+    if (i % atOnce == atOnce - 1 && !waitUntilReadAll(port, waitBound)) {
+      ADD_FAILURE() << unreadOnPort(port) << " bytes unread";
+      return false;
+    }
+  }
+  return true;
 }
 
 HttpResponse get(int port, std::string_view target, milliseconds timeout) {

@@ -93,6 +93,15 @@ class HttpConnection {
   std::string error_;
 };
 
+// Connects each of clients to 127.0.0.1:port, with a receive buffer of 4 KiB,
+// and sends it request; each then neither reads nor sends more. They come
+// atOnce at a time, each few once the server has read the ones before (at
+// most waitBound for it), so that what a test measures is what stalled
+// requests hold rather than how many come in at once. False, with a
+// failure recorded, when that fails.
+bool openStalledClients(std::vector<HttpConnection>& clients, int port, const std::string& request,
+                        std::size_t atOnce, std::chrono::milliseconds waitBound);
+
 // "METHOD target HTTP/1.1\r\n" + "Name: value\r\n" per header + "\r\n" + body.
 // Adds nothing on its own (no Host, no Content-Length).
 std::string formatRequest(std::string_view method, std::string_view target, const HeaderList& headers = {},
