@@ -100,7 +100,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The socket goes to the event streams; this session ends here.
   void openEventStream() {
-    if (events_.open(stream_.socket(), eventStreamHead(), services_.poller.marketEvent())) return;
+    services_.poller.marketEvent([self = shared_from_this()](SharedBytes first) { self->openEventStream(first); });
+  }
+
+  void openEventStream(const SharedBytes& first) {
+    if (events_.open(stream_.socket(), eventStreamHead(), first)) return;
     keepAlive_ = false;
     BoardAnswer busy{503, {{"Content-Type", "application/json"}, {"Retry-After", "1"}},
                      jsonError("The board is busy sending to other pages; try again in a moment"), nullptr, false};
