@@ -6,22 +6,24 @@ Starts a scripted market (a listing of COINS coins, some 59 bytes each, that
 changes every coin's stock at every request, or never with --quiet) and the
 board, both on loopback free ports; then for SECONDS asks the board for its
 page and a coin's history every 50 ms, one request at a time, and samples the
-board's resident memory. Prints the listing's size, the board's resident
-memory (at the end and at its peak), its CPU time as a share of one core, the
-number of polls, and the slowest answer of each kind. Stops the board by its
-PID. Asserts nothing.
+board's resident memory, while STREAMS pages read their event streams.
+Prints the listing's size, the board's resident memory (at the end and at
+its peak), its CPU time as a share of one core, the number of polls, the
+slowest answer of each kind and the bytes each page read. Stops the board by
+its PID. Asserts nothing.
 
-Usage: bench/board_large_market.py BOARD_BINARY [--coins N] [--seconds N] [--quiet]
+Usage: bench/board_large_market.py BOARD_BINARY [--coins N] [--seconds N] [--streams N] [--quiet]
 """
 import argparse
 import http.client
-import http.server
 import os
 import re
-import socketserver
+import socket
 import subprocess
 import threading
 import time
+
+from scripted_market import market_url, start_market
 
 DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
@@ -60,40 +62,49 @@ def timed_get(port, target):
     return time.monotonic() - start
 
 
+def read_stream(port, received, stop):
+    """Reads one page's event stream until stop is set, counting its bytes in received."""
+    page = socket.create_connection(("127.0.0.1", port))
+    page.settimeout(0.5)
+    page.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    while not stop.is_set():
+        try:
+            chunk = page.recv(1 << 20)
+        except TimeoutError:
+            continue
+        if not chunk:
+            break
+        received[0] += len(chunk)
+    page.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("board")
     parser.add_argument("--coins", type=int, default=1100000)
     parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--streams", type=int, default=0, help="pages that read the event stream")
     parser.add_argument("--quiet", action="store_true", help="the market never changes")
     args = parser.parse_args()
 
     bodies = [listing(args.coins, 1)] if args.quiet else [listing(args.coins, 1), listing(args.coins, 2)]
     polls = [0]
 
-    class Market(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = bodies[polls[0] % len(bodies)]
-            polls[0] += 1
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            try:
-                self.wfile.write(body)
-            except (BrokenPipeError, ConnectionResetError):
-                pass  # the board stopped during a poll
+    def next_body():
+        body = bodies[polls[0] % len(bodies)]
+        polls[0] += 1
+        return body
 
-        def log_message(self, *_):
-            pass
-
-    market = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Market)
-    market.daemon_threads = True
-    threading.Thread(target=market.serve_forever, daemon=True).start()
-    board = subprocess.Popen([args.board, "--port", "0", "--market", f"http://127.0.0.1:{market.server_address[1]}"],
+    market = start_market(next_body)
+    board = subprocess.Popen([args.board, "--port", "0", "--market", market_url(market)],
                              stdout=subprocess.PIPE, text=True)
     try:
         port = int(re.search(r":(\d+)/ ", board.stdout.readline()).group(1))
+        stop = threading.Event()
+        pages = [[0] for _ in range(args.streams)]
+        readers = [threading.Thread(target=read_stream, args=(port, received, stop)) for received in pages]
+        for reader in readers:
+            reader.start()
         cpu_before = cpu_seconds(board.pid)
         start = time.monotonic()
         slowest = {"/": 0.0, "/api/history?abrv=0A00": 0.0}
@@ -103,12 +114,17 @@ def main():
             time.sleep(0.05)
         elapsed = time.monotonic() - start
         cpu = cpu_seconds(board.pid) - cpu_before
+        stop.set()
+        for reader in readers:
+            reader.join()
         print(f"listing: {args.coins} coins, {len(bodies[0])} bytes{' (quiet)' if args.quiet else ''}")
         print(f"board resident memory: {status_mb(board.pid, 'VmRSS')} MB at the end, "
               f"{status_mb(board.pid, 'VmHWM')} MB at its peak")
         print(f"board CPU: {100 * cpu / elapsed:.0f} % of one core; polls in {elapsed:.0f} s: {polls[0]}")
         for target, seconds in slowest.items():
             print(f"slowest answer to {target}: {1000 * seconds:.0f} ms")
+        if pages:
+            print("bytes read by each page: " + ", ".join(str(received[0]) for received in pages))
     finally:
         board.terminate()
         try:

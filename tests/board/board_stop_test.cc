@@ -3,6 +3,7 @@
 // is open, while the market is away or silent. It ends within a second,
 // with status 0.
 #include <csignal>
+#include <ostream>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_market.h"
+#include "sanitizer_factor.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 
@@ -24,18 +26,10 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using testing::FakeMarket;
+using testing::kSanitizerFactor;
 using testing::marketAnswer;
 
-constexpr int kCoins = 1100000;
-// The sanitizers slow every step of the board, its end among them: the bound
-// is the plain build's, times this.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerFactor = 8;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizerFactor = 3;
-#else
-constexpr int kSanitizerFactor = 1;
-#endif
+// What the plain build keeps to; a sanitizer build frees its large heap at the end more slowly.
 constexpr milliseconds kStopBound(1000 * kSanitizerFactor);
 constexpr milliseconds kWaitBound(60000 * kSanitizerFactor);
 constexpr char kStartLine[] = "corvane_board: serving the board on http://127.0.0.1:";
@@ -52,7 +46,7 @@ std::string boardBinary() {
 
 // The market's answer of 1.1 million coins (some 65 MB), made once.
 const std::string& largeAnswer() {
-  static const std::string answer = marketAnswer(testing::compactListingBody(kCoins, 1));
+  static const std::string answer = marketAnswer(testing::compactListingBody(testing::kLargeListingCoins, 1));
   return answer;
 }
 
@@ -71,6 +65,8 @@ struct Case {
   int signal = SIGTERM;
   bool streamOpen = false;   // a page's stream that reads nothing
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
 
 // A scripted market on a thread of its own, for a board in another process.
 class StopTest : public ::testing::TestWithParam<Case> {

@@ -74,6 +74,9 @@ std::string marketAnswer(std::string_view body);
 // A listing body of coins keyed "C0", "C1", ... with Value price + i and Amount stock.
 std::string listingBody(int coins, long long price, long long stock);
 
+// The coins of the largest listing the tests serve, some 65 MB.
+inline constexpr int kLargeListingCoins = 1100000;
+
 // A listing of many coins in few bytes (59 a coin: 1.1 million fit the relay's
 // 64 MiB), in ascending order of their keys, four base-36 digits ("0000",
 // "0001", ... "000Z", "0010", ...): each coin's Abrv is its key, its Value

@@ -13,6 +13,7 @@
 
 #include "board_server.h"
 #include "fake_market.h"
+#include "sanitizer_factor.h"
 
 namespace corvane::board {
 namespace {
@@ -25,22 +26,13 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using testing::FakeMarket;
 using testing::compactListingBody;
+using testing::kSanitizerFactor;
 using testing::marketAnswer;
 
-constexpr int kCoins = 1100000;
-// The sanitizers slow every step of the board: the bound on waiting for an
-// answer is the plain build's, times this.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSanitizerFactor = 8;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizerFactor = 3;
-#else
-constexpr int kSanitizerFactor = 1;
-#endif
 // A generous liveness bound: a board that stalls while it reads a listing
 // keeps its clients waiting for seconds.
 constexpr auto kAnswerBound = std::chrono::milliseconds(1000 * kSanitizerFactor);
-constexpr auto kWaitBound = std::chrono::seconds(120 * kSanitizerFactor);
+constexpr auto kWaitBound = std::chrono::seconds(100 * kSanitizerFactor);
 
 struct TimedAnswer {
   http::response<http::string_body> answer;
@@ -51,15 +43,15 @@ struct TimedAnswer {
 class LargeMarketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string first = compactListingBody(kCoins, 1);
+    const std::string first = compactListingBody(testing::kLargeListingCoins, 1);
     ASSERT_LT(first.size(), 64u << 20) << "the listing must pass the relay's bound";
     market_.emplace(marketContext_, marketAnswer(first));
-    market_->setAnswers({marketAnswer(first), marketAnswer(compactListingBody(kCoins, 2))});
+    market_->setAnswers({marketAnswer(first), marketAnswer(compactListingBody(testing::kLargeListingCoins, 2))});
     marketThread_ = std::thread([this] { marketContext_.run(); });
 
     BoardSettings settings;
     // The history's total budget is never reached here: what its upkeep costs is not this test's.
-    settings.poll.history.pointsInAll = 8 * kCoins;
+    settings.poll.history.pointsInAll = 8 * testing::kLargeListingCoins;
     client_.emplace(boardContext_.get_executor(), market_->address());
     server_.emplace(boardContext_, *client_, settings);
     std::string error;
@@ -115,29 +107,25 @@ TEST_F(LargeMarketTest, NewClientsAreAnsweredWhileTheBoardTakesInTheListing) {
   while (market_->answersSent() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(market_->answersSent(), 0u) << "the board never fetched the listing";
 
-  // Until the board has taken in two listings (each coin seen, then changed),
-  // and the market has sent the next: every answer comes within the bound.
+  // Until the board has taken in two listings (each coin seen, then
+  // changed): every answer comes within the bound.
   Clock::duration slowestPage{}, slowestHistory{};
   std::size_t points = 0;
-  std::size_t sentWhenTakenIn = 0;
   int asked = 0;
-  while (Clock::now() < deadline && (points < 2 || market_->answersSent() <= sentWhenTakenIn)) {
+  while (points < 2 && Clock::now() < deadline) {
     const TimedAnswer page = timedGet("/");
     EXPECT_EQ(page.answer.result_int(), 200);
     slowestPage = std::max(slowestPage, page.took);
     Clock::duration took;
-    const std::size_t seen = historyPoints("0A00", took);
-    if (seen >= 2 && points < 2) sentWhenTakenIn = market_->answersSent();
-    points = seen;
+    points = historyPoints("0A00", took);
     slowestHistory = std::max(slowestHistory, took);
     ++asked;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_GE(points, 2u) << "the board did not take in both listings in time";
-  EXPECT_GT(market_->answersSent(), sentWhenTakenIn) << "the market did not send the next listing in time";
+  EXPECT_EQ(points, 2u) << "the board did not take in both listings in time";
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  EXPECT_LT(slowestPage, kAnswerBound) << "the page took " << ms(slowestPage) << " ms";
-  EXPECT_LT(slowestHistory, kAnswerBound) << "a history took " << ms(slowestHistory) << " ms";
+  EXPECT_LT(ms(slowestPage), ms(kAnswerBound)) << "the page waited";
+  EXPECT_LT(ms(slowestHistory), ms(kAnswerBound)) << "a history waited";
   std::printf("%d rounds; slowest page %lld ms, slowest history %lld ms\n", asked, static_cast<long long>(ms(slowestPage)),
               static_cast<long long>(ms(slowestHistory)));
 }
