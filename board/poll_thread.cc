@@ -25,7 +25,8 @@ constexpr auto kStep = std::chrono::milliseconds(2);
 
 PollThread::PollThread(const MarketClient& market, PollSettings settings, PollOutlets outlets)
     : keepRunning_(context_.get_executor()), market_(context_.get_executor(), market.market(), market.limits()),
-      settings_(settings), outlets_(std::move(outlets)), timer_(context_), memory_(settings.history, context_.get_executor()) {}
+      settings_(settings), outlets_(std::move(outlets)), timer_(context_),
+      memory_(settings.history, context_.get_executor()) {}
 
 PollThread::~PollThread() { stop(); }
 
@@ -49,7 +50,9 @@ void PollThread::askMarketEvent() {
 
 // Between two steps the history is whole for each coin, if not yet for every coin of the poll.
 void PollThread::askHistory(std::uint64_t id, std::string key) {
-  asio::post(context_, [this, id, key = std::move(key)] { outlets_.history(id, historyJson(key, memory_.history.points(key))); });
+  asio::post(context_, [this, id, key = std::move(key)] {
+    outlets_.history(id, historyJson(key, memory_.history.points(key)));
+  });
 }
 
 void PollThread::poll() {

@@ -44,7 +44,8 @@ struct PollOutlets {
 // What the poll keeps from one poll to the next, on the poll's thread.
 struct PollMemory {
   // Frees the texts it makes on executor's thread, the poll's.
-  PollMemory(HistoryBudget budget, boost::asio::any_io_executor executor) : history(budget), bytes(std::move(executor)) {}
+  PollMemory(HistoryBudget budget, boost::asio::any_io_executor executor)
+      : history(budget), bytes(std::move(executor)) {}
 
   MarketState state;
   CoinHistory history;

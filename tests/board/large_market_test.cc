@@ -104,7 +104,9 @@ class LargeMarketTest : public ::testing::Test {
 
 TEST_F(LargeMarketTest, NewClientsAreAnsweredWhileTheBoardTakesInTheListing) {
   const auto deadline = Clock::now() + kWaitBound;
-  while (market_->answersSent() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (market_->answersSent() == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_GT(market_->answersSent(), 0u) << "the board never fetched the listing";
 
   // Until the board has taken in two listings (each coin seen, then
@@ -123,11 +125,12 @@ TEST_F(LargeMarketTest, NewClientsAreAnsweredWhileTheBoardTakesInTheListing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(points, 2u) << "the board did not take in both listings in time";
-  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const auto ms = [](Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
   EXPECT_LT(ms(slowestPage), ms(kAnswerBound)) << "the page waited";
   EXPECT_LT(ms(slowestHistory), ms(kAnswerBound)) << "a history waited";
-  std::printf("%d rounds; slowest page %lld ms, slowest history %lld ms\n", asked, static_cast<long long>(ms(slowestPage)),
-              static_cast<long long>(ms(slowestHistory)));
+  std::printf("%d rounds; slowest page %lld ms, slowest history %lld ms\n", asked, ms(slowestPage), ms(slowestHistory));
 }
 
 }  // namespace
