@@ -4,7 +4,9 @@
 // keep slow or silent clients from holding memory.
 #include "board_server.h"
 
+#include <cstdlib>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <sys/socket.h>
@@ -326,6 +328,47 @@ TEST_F(BoardServerTest, EventsStartWithTheWholeMarketThenCarryOnlyChanges) {
   ASSERT_EQ(now.name, "market");
   ASSERT_EQ(now.data.at("coins").as_object().size(), 1u);
   EXPECT_EQ(now.data.at("coins").at("AAA").at("Value"), 7);
+}
+
+// Streams that open while every coin changes at every poll, each just after
+// a change reached the one before (while the market event made for that one
+// is still fresh): the market event and the changes after it, applied in
+// turn, change every coin each time, so no stream missed a change or saw one
+// twice.
+TEST_F(BoardServerTest, StreamsOpenedBetweenChangesMissNoneAndSeeNoneTwice) {
+  BoardSettings settings = quickSettings();
+  settings.poll.interval = std::chrono::milliseconds(100);
+  startBoard(listingBody(3000, 100, 5), settings);
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  market_->setAnswers({marketAnswer(listingBody(3000, 200, 5)), marketAnswer(listingBody(3000, 100, 5))});
+  std::vector<std::unique_ptr<EventReader>> streams;
+  std::vector<std::map<std::string, std::int64_t>> seen;
+  const auto open = [&] {
+    streams.push_back(std::make_unique<EventReader>(clientContext_, port_));
+    const Event first = streams.back()->next();
+    ASSERT_EQ(first.name, "market");
+    seen.emplace_back();
+    for (const auto& [key, coin] : first.data.at("coins").as_object()) seen.back()[key] = coin.at("Value").as_int64();
+    EXPECT_EQ(seen.back().size(), 3000u);
+  };
+  const auto readChanges = [&](std::size_t page) {
+    SCOPED_TRACE(page);
+    const Event changes = streams[page]->next();
+    ASSERT_EQ(changes.name, "changes");
+    const json::object& changed = changes.data.at("changed").as_object();
+    EXPECT_EQ(changed.size(), 3000u);
+    for (const auto& [key, coin] : changed) {
+      const std::int64_t value = coin.at("Value").as_int64();
+      EXPECT_EQ(std::abs(value - seen[page][key]), 100) << key;
+      seen[page][key] = value;
+    }
+  };
+  open();
+  for (std::size_t page = 0; page < 8; ++page) {
+    readChanges(page);
+    open();
+  }
+  for (std::size_t page = 0; page < streams.size(); ++page) readChanges(page);
 }
 
 TEST_F(BoardServerTest, EventsSayWhenTheMarketIsDownAndBack) {
