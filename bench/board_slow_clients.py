@@ -12,13 +12,12 @@ by its PID. Asserts nothing.
 Usage: bench/board_slow_clients.py BOARD_BINARY [--coins N] [--clients N] [--seconds N]
 """
 import argparse
-import http.server
 import re
 import socket
-import socketserver
 import subprocess
-import threading
 import time
+
+from scripted_market import market_url, start_market
 
 
 def resident_mb(pid):
@@ -41,25 +40,8 @@ def main():
         return ("{" + ",".join(f'"C{i:05d}":{{"Abrv":"C{i:05d}","Value":{100 + polls[0]},"Amount":5,"Timestamp":1}}'
                                for i in range(args.coins)) + "}\n").encode()
 
-    class Market(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):
-            body = listing()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            try:
-                self.wfile.write(body)
-            except (BrokenPipeError, ConnectionResetError):
-                pass  # the board stopped during a poll
-
-        def log_message(self, *_):
-            pass
-
-    market = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Market)
-    market.daemon_threads = True
-    threading.Thread(target=market.serve_forever, daemon=True).start()
-    board = subprocess.Popen([args.board, "--port", "0", "--market", f"http://127.0.0.1:{market.server_address[1]}"],
+    market = start_market(listing)
+    board = subprocess.Popen([args.board, "--port", "0", "--market", market_url(market)],
                              stdout=subprocess.PIPE, text=True)
     clients = []
     try:

@@ -237,15 +237,22 @@ class Session : public std::enable_shared_from_this<Session> {
     send(errorAnswer(status, message));
   }
 
-  // The socket goes to the event streams; this connection ends here.
+  // The socket goes to the event streams, with the market event of now; this
+  // connection ends there. The event may come later, from the poll's thread.
   void openEventStream() {
+    shared_.services.poller.marketEvent([self = shared_from_this()](SharedBytes first) {
+      self->guarded([&] { self->openEventStream(first); });
+    });
+  }
+
+  void openEventStream(const SharedBytes& first) {
     HeaderFields fields;
     fields.set("Content-Type", "text/event-stream");
     fields.set("X-Accel-Buffering", "no");
     addBoardFields(fields);
     std::string head;
     writeAnswerHead({version_, 200, "OK", httpDate(), fields, 0, false, true}, head);
-    if (!shared_.events.open(socket_, std::move(head), shared_.services.poller.marketEvent())) {
+    if (!shared_.events.open(socket_, std::move(head), first)) {
       keepAlive_ = false;
       BoardAnswer busy = errorAnswer(503, "The board is busy sending to other pages; try again in a moment");
       busy.headers.emplace_back("Retry-After", "1");

@@ -1,83 +1,133 @@
 // The texts the board sends its pages: the Server-Sent Events of the market
 // stream ("market", "changes", "status") and a coin's history, each one line
-// of JSON.
+// of JSON from the service's JSON writer, so valid UTF-8 whatever bytes they
+// carry.
 #include "board_events.h"
-
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
 
 namespace corvane::board {
 namespace {
 
-namespace json = boost::json;
-
-json::object coinObject(const BoardCoin& coin) {
-  json::object object;
-  object.reserve(6);
-  object.emplace("Abrv", coin.listed.Abrv);
-  object.emplace("Value", coin.listed.Value);
-  object.emplace("Amount", coin.listed.Amount);
-  object.emplace("Timestamp", coin.listed.Timestamp);
-  object.emplace("StartValue", coin.StartValue);
-  object.emplace("StartTime", coin.StartTime);
-  return object;
-}
-
-// Serialized JSON has no raw newline (strings escape it), so the data is one line.
-std::string event(std::string_view name, const json::object& data) {
-  std::string text = "event: ";
+// The writer escapes every newline in a string, so the data is one line.
+void beginEvent(std::string& text, std::string_view name) {
+  text += "event: ";
   text += name;
   text += "\ndata: ";
-  text += json::serialize(data);
-  text += "\n\n";
-  return text;
+}
+
+void endEvent(std::string& text) { text += "\n\n"; }
+
+void writeCoin(JsonWriter& json, const BoardCoin& coin) {
+  json.beginObject();
+  json.key("Abrv");
+  json.string(coin.listed.Abrv);
+  json.key("Value");
+  json.integer(coin.listed.Value);
+  json.key("Amount");
+  json.integer(coin.listed.Amount);
+  json.key("Timestamp");
+  json.integer(coin.listed.Timestamp);
+  json.key("StartValue");
+  json.integer(coin.StartValue);
+  json.key("StartTime");
+  json.integer(coin.StartTime);
+  json.endObject();
 }
 
 }  // namespace
 
-std::string marketEvent(std::int64_t t, bool reachable, const MarketState& state) {
-  json::object coins;
-  coins.reserve(state.coins().size());
-  for (const auto& [key, coin] : state.coins()) coins.emplace(key, coinObject(coin));
-  json::object data;
-  data.emplace("t", t);
-  data.emplace("reachable", reachable);
-  data.emplace("coins", std::move(coins));
-  return event("market", data);
+CoinsEvent::CoinsEvent(std::string_view name, bool changes)
+    : text_(std::make_unique<std::string>()), json_(*text_), changes_(changes) {
+  beginEvent(*text_, name);
 }
 
-std::string changesEvent(std::int64_t t, const MarketState& state, const ListingChanges& changes) {
-  json::object changed;
-  changed.reserve(changes.changed.size());
-  for (const std::string& key : changes.changed) {
-    const auto coin = state.coins().find(key);
-    if (coin != state.coins().end()) changed.emplace(key, coinObject(coin->second));
+CoinsEvent CoinsEvent::market(std::int64_t t, bool reachable) {
+  CoinsEvent event("market", false);
+  event.json_.beginObject();
+  event.json_.key("t");
+  event.json_.integer(t);
+  event.json_.key("reachable");
+  event.json_.boolean(reachable);
+  event.json_.key("coins");
+  event.json_.beginObject();
+  return event;
+}
+
+CoinsEvent CoinsEvent::changes(std::int64_t t) {
+  CoinsEvent event("changes", true);
+  event.json_.beginObject();
+  event.json_.key("t");
+  event.json_.integer(t);
+  event.json_.key("changed");
+  event.json_.beginObject();
+  return event;
+}
+
+void CoinsEvent::add(std::string_view key, const BoardCoin& coin) {
+  json_.key(key);
+  writeCoin(json_, coin);
+}
+
+void CoinsEvent::addRemoved(std::string_view key) {
+  startRemoved();
+  json_.string(key);
+}
+
+void CoinsEvent::startRemoved() {
+  if (inRemoved_) return;
+  json_.endObject();
+  json_.key("removed");
+  json_.beginArray();
+  inRemoved_ = true;
+}
+
+std::string CoinsEvent::finish() {
+  if (changes_) {
+    startRemoved();
+    json_.endArray();
+  } else {
+    json_.endObject();
   }
-  json::array removed;
-  for (const std::string& key : changes.removed) removed.emplace_back(key);
-  json::object data;
-  data.emplace("t", t);
-  data.emplace("changed", std::move(changed));
-  data.emplace("removed", std::move(removed));
-  return event("changes", data);
+  json_.endObject();
+  endEvent(*text_);
+  return std::move(*text_);
 }
 
 std::string statusEvent(std::int64_t t, bool reachable) {
-  json::object data;
-  data.emplace("t", t);
-  data.emplace("reachable", reachable);
-  return event("status", data);
+  std::string text;
+  beginEvent(text, "status");
+  JsonWriter json(text);
+  json.beginObject();
+  json.key("t");
+  json.integer(t);
+  json.key("reachable");
+  json.boolean(reachable);
+  json.endObject();
+  endEvent(text);
+  return text;
 }
 
 std::string historyJson(std::string_view key, const std::vector<HistoryPoint>& points) {
-  json::array list;
-  list.reserve(points.size());
-  for (const HistoryPoint& point : points) list.emplace_back(json::object{{"t", point.t}, {"price", point.price}, {"stock", point.stock}});
-  json::object answer;
-  answer.emplace("abrv", key);
-  answer.emplace("points", std::move(list));
-  std::string text = json::serialize(answer);
-  text.push_back('\n');
+  std::string text;
+  text.reserve(32 + key.size() + 56 * points.size());
+  JsonWriter json(text);
+  json.beginObject();
+  json.key("abrv");
+  json.string(key);
+  json.key("points");
+  json.beginArray();
+  for (const HistoryPoint& point : points) {
+    json.beginObject();
+    json.key("t");
+    json.integer(point.t);
+    json.key("price");
+    json.integer(point.price);
+    json.key("stock");
+    json.integer(point.stock);
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  json.finish();
   return text;
 }
 

@@ -6,7 +6,6 @@
 #include <boost/url/params_view.hpp>
 #include <boost/url/parse_query.hpp>
 
-#include "board_events.h"
 #include "board_page.h"
 #include "http/request_routing.h"
 #include "json_error.h"
@@ -98,10 +97,12 @@ std::optional<std::string> queryValue(std::string_view target, std::string_view 
   return std::nullopt;
 }
 
-BoardAnswer historyAnswer(std::string_view target, const CoinHistory& history) {
-  const auto key = queryValue(target, "abrv");
-  if (!key) return errorAnswer(400, "The history request needs the coin's name as abrv");
-  return {200, {{"Content-Type", kJson}}, historyJson(*key, history.points(*key)), nullptr, false};
+void answerHistory(std::string_view target, MarketPoller& poller, AnswerHandler done) {
+  auto key = queryValue(target, "abrv");
+  if (!key) return done(errorAnswer(400, "The history request needs the coin's name as abrv"));
+  poller.history(std::move(*key), [done = std::move(done)](std::string history) {
+    done({200, {{"Content-Type", kJson}}, std::move(history), nullptr, false});
+  });
 }
 
 BoardAnswer methodNotAllowed(std::string_view allowed) {
@@ -134,8 +135,8 @@ void answerBoardRequest(const BoardRequest& request, BoardServices& services, An
     return done(std::move(stream));
   }
   if (path == "/api/history") {
-    return done(isReading(request.method) ? historyAnswer(target, services.poller.history())
-                                          : methodNotAllowed("GET, HEAD"));
+    if (!isReading(request.method)) return done(methodNotAllowed("GET, HEAD"));
+    return answerHistory(target, services.poller, std::move(done));
   }
   if (path == "/api/market") {
     if (!isReading(request.method)) return done(methodNotAllowed("GET, HEAD"));

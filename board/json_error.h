@@ -6,7 +6,8 @@
 
 namespace corvane::board {
 
-// The JSON object {"error": message} followed by a newline.
+// The JSON object {"error": message} followed by a newline; a byte of
+// message that is no UTF-8 is written as \ufffd.
 std::string jsonError(std::string_view message);
 
 }  // namespace corvane::board

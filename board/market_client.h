@@ -41,6 +41,7 @@ class MarketClient {
   void fetch(std::string target, Completion done, std::optional<std::size_t> maxAnswerBytes = std::nullopt);
 
   const MarketAddress& market() const { return market_; }
+  const RelayLimits& limits() const { return limits_; }
 
  private:
   boost::asio::any_io_executor executor_;

@@ -1,99 +1,70 @@
-// The board's one poll of the market: the listing fetched once per interval
-// whatever the number of pages, kept as the current market and its history,
-// its changes published to the event streams, and its bytes kept for the
-// listing relay as one shared copy.
+// The board's one poll of the market, as the serving thread sees it: the
+// listing fetched once per interval whatever the number of pages, on a
+// thread of its own; its changes published to the event streams, its bytes
+// kept for the listing relay as one shared copy, the "market" event and the
+// coins' histories handed over when asked.
 #include "market_poller.h"
 
 #include <utility>
 
-#include "board_events.h"
+#include <boost/asio/post.hpp>
 
 namespace corvane::board {
 
 namespace asio = boost::asio;
 
-std::int64_t boardNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 namespace {
 
-// A shared copy whose bytes count in held while it lives.
-SharedBytes countedText(std::string text, const std::shared_ptr<std::size_t>& held) {
-  *held += text.size();
-  const std::size_t size = text.size();
-  return SharedBytes(new const std::string(std::move(text)), [held, size](const std::string* text) {
+// The serving thread's own handle on bytes: they count in held while any
+// client of the serving thread holds the handle.
+SharedBytes countedBytes(SharedBytes bytes, const std::shared_ptr<std::size_t>& held) {
+  const std::size_t size = bytes->size();
+  *held += size;
+  const std::string* text = bytes.get();
+  return SharedBytes(text, [bytes = std::move(bytes), held, size](const std::string*) mutable {
     *held -= size;
-    delete text;
+    bytes.reset();
   });
 }
 
 }  // namespace
 
-MarketPoller::MarketPoller(asio::any_io_executor executor, MarketClient& market, EventHub& events,
+MarketPoller::MarketPoller(asio::any_io_executor executor, const MarketClient& market, EventHub& events,
                            PollSettings settings)
-    : market_(market), events_(events), settings_(settings), timer_(std::move(executor)),
-      history_(settings.history), heldBytes_(std::make_shared<std::size_t>(0)) {}
+    : events_(events), settings_(settings), results_(asio::make_strand(std::move(executor))),
+      heldBytes_(std::make_shared<std::size_t>(0)), poll_(market, settings, outlets()) {}
 
-void MarketPoller::start() { poll(); }
+MarketPoller::~MarketPoller() { poll_.stop(); }
 
-void MarketPoller::poll() {
-  pollStart_ = std::chrono::steady_clock::now();
-  market_.fetch("/list_coins", [this](RelayAnswer answer) { onListing(std::move(answer)); });
+// Called on the poll's thread: each only posts to the serving thread.
+PollOutlets MarketPoller::outlets() {
+  PollOutlets outlets;
+  outlets.listing = [this](ListingAnswer answer) {
+    asio::post(results_, [this, answer = std::move(answer)] { onListing(answer); });
+  };
+  outlets.publish = [this](SharedBytes event) {
+    asio::post(results_, [this, event = std::move(event)] { onPublish(event); });
+  };
+  outlets.marketEvent = [this](SharedBytes event) {
+    asio::post(results_, [this, event = std::move(event)] { onMarketEvent(event); });
+  };
+  outlets.history = [this](std::uint64_t id, std::string answer) {
+    asio::post(results_, [this, id, answer = std::move(answer)]() mutable { onHistory(id, std::move(answer)); });
+  };
+  return outlets;
 }
 
-void MarketPoller::onListing(RelayAnswer answer) {
-  const std::int64_t now = boardNowMs();
-  std::optional<Listing> listing;
-  if (answer.status == 200) listing = parseListing(answer.body);
-  keepListing(answer.status, std::move(answer.body));
-  if (listing) {
-    setReachable(true, now);
-    takeMarket(std::move(*listing), now);
-  } else {
-    setReachable(false, now);
-  }
-  timer_.expires_at(pollStart_ + settings_.interval);
-  timer_.async_wait([this](boost::system::error_code ec) {
-    if (!ec) poll();
-  });
-}
+void MarketPoller::start() { poll_.start(); }
 
-// The same bytes as last time keep the copy that clients may still hold.
-void MarketPoller::keepListing(unsigned status, std::string body) {
-  if (!listing_ || listing_->status != status || *listing_->body != body) {
-    listing_ = ListingAnswer{status, countedText(std::move(body), heldBytes_)};
-  }
-  std::vector<ListingHandler> waiting = std::move(waiting_);
-  waiting_.clear();
+void MarketPoller::onListing(ListingAnswer answer) {
+  listing_ = ListingAnswer{answer.status, countedBytes(std::move(answer.body), heldBytes_)};
+  std::vector<ListingHandler> waiting = std::move(listingWaiting_);
+  listingWaiting_.clear();
   for (ListingHandler& done : waiting) done(*listing_);
 }
 
-void MarketPoller::takeMarket(Listing listing, std::int64_t now) {
-  const ListingChanges changes = state_.apply(std::move(listing), now);
-  if (changes.empty()) return;
-  for (const std::string& key : changes.removed) history_.drop(key);
-  for (const std::string& key : changes.changed) {
-    const BoardCoin& coin = state_.coins().find(key)->second;
-    history_.record(key, now, coin.listed.Value, coin.listed.Amount);
-  }
-  publish(changesEvent(now, state_, changes));
-}
-
-void MarketPoller::setReachable(bool reachable, std::int64_t now) {
-  if (reachable == reachable_) return;
-  reachable_ = reachable;
-  publish(statusEvent(now, reachable));
-}
-
-void MarketPoller::publish(std::string event) {
-  marketEvent_.reset();
-  events_.publish(std::make_shared<const std::string>(std::move(event)));
-}
-
 void MarketPoller::listing(ListingHandler done) {
-  if (!listing_) return waiting_.push_back(std::move(done));
+  if (!listing_) return listingWaiting_.push_back(std::move(done));
   done(*listing_);
 }
 
@@ -102,14 +73,41 @@ bool MarketPoller::listingBudgetLeft() const {
   return *heldBytes_ - current <= settings_.heldListingBytes;
 }
 
+void MarketPoller::onPublish(const SharedBytes& event) {
+  marketEvent_.reset();
+  events_.publish(event);
+}
+
 // Pages that open together share one event; its time is at most an interval old.
-SharedBytes MarketPoller::marketEvent() {
-  const auto now = std::chrono::steady_clock::now();
-  if (!marketEvent_ || now - marketEventMade_ >= settings_.interval) {
-    marketEvent_ = std::make_shared<const std::string>(corvane::board::marketEvent(boardNowMs(), reachable_, state_));
-    marketEventMade_ = now;
+void MarketPoller::marketEvent(EventHandler done) {
+  if (marketEvent_ && std::chrono::steady_clock::now() - marketEventMade_ < settings_.interval) {
+    return done(marketEvent_);
   }
-  return marketEvent_;
+  marketEventWaiting_.push_back(std::move(done));
+  if (marketEventWaiting_.size() == 1) poll_.askMarketEvent();
+}
+
+// Made after every event published before it, and before every one after it.
+void MarketPoller::onMarketEvent(SharedBytes event) {
+  marketEvent_ = std::move(event);
+  marketEventMade_ = std::chrono::steady_clock::now();
+  std::vector<EventHandler> waiting = std::move(marketEventWaiting_);
+  marketEventWaiting_.clear();
+  for (EventHandler& done : waiting) done(marketEvent_);
+}
+
+void MarketPoller::history(std::string key, HistoryHandler done) {
+  const std::uint64_t id = nextHistory_++;
+  historyWaiting_.emplace(id, std::move(done));
+  poll_.askHistory(id, std::move(key));
+}
+
+void MarketPoller::onHistory(std::uint64_t id, std::string answer) {
+  const auto found = historyWaiting_.find(id);
+  if (found == historyWaiting_.end()) return;
+  HistoryHandler done = std::move(found->second);
+  historyWaiting_.erase(found);
+  done(std::move(answer));
 }
 
 }  // namespace corvane::board

@@ -1,73 +1,93 @@
 // The market as the board last saw it: each listed coin with the price and
-// time of the board's first sight of it, and what changed from one listing
-// to the next.
+// time of the board's first sight of it, brought up to date in place by each
+// listing, and what changed from one listing to the next.
 #include "market_state.h"
 
-#include <utility>
-
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
+#include <algorithm>
 
 namespace corvane::board {
 namespace {
 
-namespace json = boost::json;
+// Coins looked at between two looks at the clock.
+constexpr std::size_t kCoinsPerClockLook = 256;
 
-bool readInteger(const json::object& coin, std::string_view name, std::int64_t& out) {
-  const json::value* member = coin.if_contains(name);
-  if (member == nullptr || !member->is_int64()) return false;
-  out = member->get_int64();
-  return true;
-}
-
-std::optional<ListedCoin> readCoin(const json::value& value) {
-  if (!value.is_object()) return std::nullopt;
-  const json::object& coin = value.get_object();
-  const json::value* abrv = coin.if_contains("Abrv");
-  if (abrv == nullptr || !abrv->is_string()) return std::nullopt;
-  ListedCoin listed;
-  listed.Abrv = std::string(abrv->get_string());
-  if (!readInteger(coin, "Value", listed.Value) || !readInteger(coin, "Amount", listed.Amount) ||
-      !readInteger(coin, "Timestamp", listed.Timestamp)) {
-    return std::nullopt;
-  }
-  return listed;
-}
+bool byName(const MarketEntry* a, const MarketEntry* b) { return a->first < b->first; }
 
 }  // namespace
 
-std::optional<Listing> parseListing(std::string_view body) {
-  boost::system::error_code ec;
-  const json::value parsed = json::parse(body, ec);
-  if (ec || !parsed.is_object()) return std::nullopt;
-  Listing listing;
-  for (const json::key_value_pair& member : parsed.get_object()) {
-    auto coin = readCoin(member.value());
-    if (coin) listing.insert_or_assign(std::string(member.key()), std::move(*coin));
-  }
-  return listing;
+void MarketState::begin(std::int64_t nowMs, std::size_t mostCoins) {
+  ++listing_;
+  now_ = nowMs;
+  cursor_ = coins_.begin();
+  ascending_ = true;
+  anyTaken_ = false;
+  sweeping_ = false;
+  changes_ = {};
+  // Room for every coin to change: growing a list of a million would copy it
+  // at once, and room never written takes no memory.
+  changes_.changed.reserve(std::max(coins_.size(), mostCoins));
 }
 
-ListingChanges MarketState::apply(Listing listing, std::int64_t nowMs) {
-  ListingChanges changes;
-  std::map<std::string, BoardCoin, std::less<>> next;
-  for (auto& [key, listed] : listing) {
-    auto old = coins_.find(key);
-    if (old == coins_.end()) {
-      changes.changed.push_back(key);
-      const std::int64_t startValue = listed.Value;
-      next.emplace(key, BoardCoin{std::move(listed), startValue, nowMs});
+void MarketState::take(std::string_view key, const ListedCoin& listed) {
+  if (ascending_ && anyTaken_ && key <= lastKey_) ascending_ = false;
+  if (ascending_) lastKey_.assign(key);
+  anyTaken_ = true;
+  const auto [entry, isNew] = ascending_ ? entryInOrder(key, listed) : entryAnywhere(key, listed);
+  BoardCoin& coin = entry->second;
+  if (isNew) {
+    changes_.changed.push_back(&*entry);
+  } else if (!(coin.listed == listed)) {
+    coin.listed = listed;
+    changes_.changed.push_back(&*entry);
+  }
+  coin.seenIn = listing_;
+}
+
+// The names so far ascend: the coin is at the cursor or goes just before it.
+std::pair<MarketCoins::iterator, bool> MarketState::entryInOrder(std::string_view key, const ListedCoin& listed) {
+  while (cursor_ != coins_.end() && cursor_->first < key) ++cursor_;
+  if (cursor_ != coins_.end() && cursor_->first == key) return {cursor_++, false};
+  return {coins_.emplace_hint(cursor_, std::string(key), BoardCoin{listed, listed.Value, now_, 0}), true};
+}
+
+std::pair<MarketCoins::iterator, bool> MarketState::entryAnywhere(std::string_view key, const ListedCoin& listed) {
+  const auto found = coins_.find(key);
+  if (found != coins_.end()) return {found, false};
+  return {coins_.emplace(std::string(key), BoardCoin{listed, listed.Value, now_, 0}).first, true};
+}
+
+bool MarketState::sweep(Clock::time_point until) {
+  if (!sweeping_) {
+    sweepAt_ = coins_.begin();
+    sweeping_ = true;
+  }
+  for (std::size_t looked = 1; sweepAt_ != coins_.end(); ++looked) {
+    if (looked % kCoinsPerClockLook == 0 && Clock::now() >= until) return false;
+    if (sweepAt_->second.seenIn == listing_) {
+      ++sweepAt_;
       continue;
     }
-    if (!(old->second.listed == listed)) changes.changed.push_back(key);
-    BoardCoin coin = std::move(old->second);
-    coin.listed = std::move(listed);
-    next.emplace(key, std::move(coin));
-    coins_.erase(old);
+    auto gone = coins_.extract(sweepAt_++);
+    changes_.removed.push_back(std::move(gone.key()));
   }
-  for (const auto& [key, coin] : coins_) changes.removed.push_back(key);
-  coins_ = std::move(next);
-  return changes;
+  return true;
+}
+
+// Names out of order (or listed twice) are put in order once, at the end.
+ListingChanges MarketState::finish() {
+  if (!ascending_) {
+    std::sort(changes_.changed.begin(), changes_.changed.end(), byName);
+    changes_.changed.erase(std::unique(changes_.changed.begin(), changes_.changed.end()), changes_.changed.end());
+  }
+  return std::move(changes_);
+}
+
+ListingChanges MarketState::apply(const Listing& listing, std::int64_t nowMs) {
+  begin(nowMs);
+  for (const auto& [key, listed] : listing) take(key, listed);
+  while (!sweep(Clock::time_point::max())) {
+  }
+  return finish();
 }
 
 }  // namespace corvane::board

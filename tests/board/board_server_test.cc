@@ -5,7 +5,9 @@
 #include "board_server.h"
 
 #include <array>
+#include <cstdlib>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <sys/resource.h>
@@ -26,6 +28,7 @@
 #include "board_page.h"
 #include "system/process_limits.h"
 #include "fake_market.h"
+#include "json_error.h"
 
 namespace corvane::board {
 namespace {
@@ -331,6 +334,47 @@ TEST_F(BoardServerTest, EventsStartWithTheWholeMarketThenCarryOnlyChanges) {
   EXPECT_EQ(now.data.at("coins").at("AAA").at("Value"), 7);
 }
 
+// Streams that open while every coin changes at every poll, each just after
+// a change reached the one before (while the market event made for that one
+// is still fresh): the market event and the changes after it, applied in
+// turn, change every coin each time, so no stream missed a change or saw one
+// twice.
+TEST_F(BoardServerTest, StreamsOpenedBetweenChangesMissNoneAndSeeNoneTwice) {
+  BoardSettings settings = quickSettings();
+  settings.poll.interval = std::chrono::milliseconds(100);
+  startBoard(listingBody(3000, 100, 5), settings);
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  market_->setAnswers({marketAnswer(listingBody(3000, 200, 5)), marketAnswer(listingBody(3000, 100, 5))});
+  std::vector<std::unique_ptr<EventReader>> streams;
+  std::vector<std::map<std::string, std::int64_t>> seen;
+  const auto open = [&] {
+    streams.push_back(std::make_unique<EventReader>(clientContext_, port_));
+    const Event first = streams.back()->next();
+    ASSERT_EQ(first.name, "market");
+    seen.emplace_back();
+    for (const auto& [key, coin] : first.data.at("coins").as_object()) seen.back()[key] = coin.at("Value").as_int64();
+    EXPECT_EQ(seen.back().size(), 3000u);
+  };
+  const auto readChanges = [&](std::size_t page) {
+    SCOPED_TRACE(page);
+    const Event changes = streams[page]->next();
+    ASSERT_EQ(changes.name, "changes");
+    const json::object& changed = changes.data.at("changed").as_object();
+    EXPECT_EQ(changed.size(), 3000u);
+    for (const auto& [key, coin] : changed) {
+      const std::int64_t value = coin.at("Value").as_int64();
+      EXPECT_EQ(std::abs(value - seen[page][key]), 100) << key;
+      seen[page][key] = value;
+    }
+  };
+  open();
+  for (std::size_t page = 0; page < 8; ++page) {
+    readChanges(page);
+    open();
+  }
+  for (std::size_t page = 0; page < streams.size(); ++page) readChanges(page);
+}
+
 TEST_F(BoardServerTest, EventsSayWhenTheMarketIsDownAndBack) {
   startBoard("{" + coinJson("AAA", 5) + "}\n");
   ASSERT_EQ(get("/api/market").result_int(), 200);
@@ -408,6 +452,65 @@ TEST_F(BoardServerTest, HistoryKeepsEachChangeAndForgetsARemovedCoin) {
   const json::array again = history("AAA").at("points").as_array();
   ASSERT_EQ(again.size(), 1u) << "a coin created again starts anew";
   EXPECT_EQ(again[0].at("price"), 50);
+}
+
+// Names that the market writes with escapes, and bytes of a request that
+// are no UTF-8: every text the board writes parses as UTF-8 JSON (Boost's
+// parser checks it) and carries the same characters; a byte that is no
+// UTF-8 becomes U+FFFD.
+TEST_F(BoardServerTest, WritesValidUtf8JsonWhateverTheBytes) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> names[] = {
+      {R"(\u0000 \u001f)", "\0 \x1f"s},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"s},
+      {R"(<b>&amp;</b>)", "<b>&amp;</b>"s},
+      {R"(\u2028\u2029)", "\xE2\x80\xA8\xE2\x80\xA9"s},
+      {R"(q\"b\\s\/)", "q\"b\\s/"s},
+      {"\xC3\xA9\\n\\t", "\xC3\xA9\n\t"s},
+  };
+  std::string listing = "{";
+  for (const auto& [written, name] : names) {
+    if (listing.size() > 1) listing += ",";
+    listing += "\"" + written + "\":{\"Abrv\":\"" + written + "\",\"Value\":1,\"Amount\":2,\"Timestamp\":3}";
+  }
+  startBoard(listing + "}\n");
+  ASSERT_EQ(get("/api/market").result_int(), 200);
+  EventReader stream(clientContext_, port_);
+  const Event first = stream.next();
+  ASSERT_EQ(first.name, "market");
+  const json::object& coins = first.data.at("coins").as_object();
+  EXPECT_EQ(coins.size(), std::size(names));
+  for (const auto& [written, name] : names) {
+    SCOPED_TRACE(written);
+    ASSERT_TRUE(coins.contains(name));
+    EXPECT_EQ(coins.at(name).at("Abrv").as_string(), name);
+  }
+  market_->setAnswer(marketAnswer("{}\n"));
+  const Event changes = stream.next();
+  ASSERT_EQ(changes.name, "changes");
+  EXPECT_EQ(changes.data.at("removed").as_array().size(), std::size(names));
+
+  const std::pair<std::string, std::string> histories[] = {
+      {"%FF", "\xEF\xBF\xBD"s},
+      {"A%C0%AFB", "A\xEF\xBF\xBD\xEF\xBF\xBD" "B"s},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"s},
+      {"%F0%9F%98%80%00", "\xF0\x9F\x98\x80\0"s},
+      {"%3Cscript%3E", "<script>"s},
+  };
+  for (const auto& [query, abrv] : histories) {
+    SCOPED_TRACE(query);
+    const auto answer = get("/api/history?abrv=" + query);
+    EXPECT_EQ(answer.result_int(), 200);
+    EXPECT_EQ(json::parse(answer.body()).at("abrv").as_string(), abrv);
+    EXPECT_EQ(answer.body().find('<'), std::string::npos) << "markup is escaped: " << answer.body();
+  }
+  for (const char* target : {"/%FF", "/api/history?coin=%FF", "/api/events/%FF"}) {
+    SCOPED_TRACE(target);
+    const auto answer = get(target);
+    EXPECT_GE(answer.result_int(), 400);
+    EXPECT_TRUE(json::parse(answer.body()).as_object().contains("error")) << answer.body();
+  }
+  EXPECT_EQ(json::parse(jsonError("a byte \xFF and <&>")).at("error").as_string(), "a byte \xEF\xBF\xBD and <&>");
 }
 
 TEST_F(BoardServerTest, AnswersOnlyHostsThatNameTheBoard) {

@@ -21,14 +21,16 @@ MarketAddress loopbackAddress(std::uint16_t port) {
 }  // namespace
 
 FakeMarket::FakeMarket(asio::io_context& context, std::string answer, Then then)
-    : context_(context), acceptor_(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
-      answers_{std::move(answer)}, then_(then) {
+    : context_(context), acceptor_(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), then_(then) {
+  setAnswer(std::move(answer));
   accept();
 }
 
 void FakeMarket::setAnswers(std::vector<std::string> answers) {
+  std::vector<std::shared_ptr<const std::string>> shared;
+  for (std::string& answer : answers) shared.push_back(std::make_shared<const std::string>(std::move(answer)));
   const std::lock_guard<std::mutex> hold(answerMutex_);
-  answers_ = std::move(answers);
+  answers_ = std::move(shared);
   next_ = 0;
 }
 
@@ -37,9 +39,15 @@ std::size_t FakeMarket::requestCount() {
   return requestCount_;
 }
 
-void FakeMarket::answerTargetsStartingWith(std::string prefix, std::string answer) {
+std::size_t FakeMarket::answersSent() {
   const std::lock_guard<std::mutex> hold(answerMutex_);
-  answersByTarget_.emplace_back(std::move(prefix), std::move(answer));
+  return answersSent_;
+}
+
+void FakeMarket::answerTargetsStartingWith(std::string prefix, std::string answer) {
+  auto shared = std::make_shared<const std::string>(std::move(answer));
+  const std::lock_guard<std::mutex> hold(answerMutex_);
+  answersByTarget_.emplace_back(std::move(prefix), std::move(shared));
 }
 
 std::size_t FakeMarket::requestsStartingWith(std::string_view prefix) {
@@ -49,7 +57,7 @@ std::size_t FakeMarket::requestsStartingWith(std::string_view prefix) {
   return count;
 }
 
-std::string FakeMarket::answerNow(std::string_view head) {
+std::shared_ptr<const std::string> FakeMarket::answerNow(std::string_view head) {
   const std::lock_guard<std::mutex> hold(answerMutex_);
   ++requestCount_;
   requests_.emplace_back(head);
@@ -57,7 +65,7 @@ std::string FakeMarket::answerNow(std::string_view head) {
   for (const auto& [prefix, answer] : answersByTarget_) {
     if (target.rfind(prefix, 0) == 0) return answer;
   }
-  std::string answer = answers_[next_];
+  std::shared_ptr<const std::string> answer = answers_[next_];
   next_ = (next_ + 1) % answers_.size();
   return answer;
 }
@@ -78,6 +86,20 @@ std::string listingBody(int coins, long long price, long long stock) {
   return body + "}\n";
 }
 
+std::string compactListingBody(int coins, int amount) {
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string body = "{";
+  body.reserve(60 * static_cast<std::size_t>(coins) + 2);
+  for (int i = 0; i < coins; ++i) {
+    if (i > 0) body += ',';
+    const char key[] = {kDigits[i / 46656 % 36], kDigits[i / 1296 % 36], kDigits[i / 36 % 36], kDigits[i % 36], 0};
+    body.append("\"").append(key).append("\":{\"Abrv\":\"").append(key).append("\",\"Value\":");
+    body.append(std::to_string(10 + i % 90)).append(",\"Amount\":").append(std::to_string(amount % 10));
+    body.append(",\"Timestamp\":1}");
+  }
+  return body.append("}\n");
+}
+
 MarketAddress FakeMarket::address() const { return loopbackAddress(acceptor_.local_endpoint().port()); }
 
 void FakeMarket::accept() {
@@ -95,9 +117,13 @@ void FakeMarket::serve(const std::shared_ptr<Connection>& connection) {
                            if (ec) return;
                            const auto bytes = connection->head.data();
                            const std::string head(asio::buffers_begin(bytes), asio::buffers_begin(bytes) + size);
-                           auto answer = std::make_shared<const std::string>(answerNow(head));
+                           auto answer = answerNow(head);
                            asio::async_write(connection->socket, asio::buffer(*answer),
-                                             [this, connection, answer](error_code, std::size_t) {
+                                             [this, connection, answer](error_code ec, std::size_t) {
+                                               if (!ec) {
+                                                 const std::lock_guard<std::mutex> hold(answerMutex_);
+                                                 ++answersSent_;
+                                               }
                                                if (then_ == Then::kStayOpen) return held_.push_back(connection);
                                                error_code ignored;
                                                connection->socket.shutdown(tcp::socket::shutdown_send, ignored);

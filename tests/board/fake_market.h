@@ -43,6 +43,9 @@ class FakeMarket {
   // How many of them start with prefix ("GET /view_wallet"). Safe from any thread.
   std::size_t requestsStartingWith(std::string_view prefix);
 
+  // How many answers it has written in full so far. Safe from any thread.
+  std::size_t answersSent();
+
   // The market's address as the board takes it: http://127.0.0.1:<port>.
   MarketAddress address() const;
 
@@ -59,15 +62,18 @@ class FakeMarket {
   void accept();
   void serve(const std::shared_ptr<Connection>& connection);
 
+  // The answer to the request of this head, shared so that a listing of
+  // many megabytes is not copied for each request.
+  std::shared_ptr<const std::string> answerNow(std::string_view head);
+
   boost::asio::io_context& context_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  std::string answerNow(std::string_view head);
-
   std::mutex answerMutex_;
-  std::vector<std::string> answers_;
-  std::vector<std::pair<std::string, std::string>> answersByTarget_;
+  std::vector<std::shared_ptr<const std::string>> answers_;
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> answersByTarget_;
   std::size_t next_ = 0;
   std::size_t requestCount_ = 0;
+  std::size_t answersSent_ = 0;
   const Then then_;
   std::vector<std::string> requests_;
   std::vector<std::shared_ptr<Connection>> held_;
@@ -78,6 +84,15 @@ std::string marketAnswer(std::string_view body);
 
 // A listing body of coins keyed "C0", "C1", ... with Value price + i and Amount stock.
 std::string listingBody(int coins, long long price, long long stock);
+
+// The coins of the largest listing the tests serve, some 65 MB.
+inline constexpr int kLargeListingCoins = 1100000;
+
+// A listing of many coins in few bytes (59 a coin: 1.1 million fit the relay's
+// 64 MiB), in ascending order of their keys, four base-36 digits ("0000",
+// "0001", ... "000Z", "0010", ...): each coin's Abrv is its key, its Value
+// 10 + i % 90 and its Amount amount (one digit).
+std::string compactListingBody(int coins, int amount);
 
 // A loopback port that refuses connections: a socket bound to it that never
 // listens, so no other program can take the port while it lives.
