@@ -314,6 +314,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // closes its side, for a bounded time.
   void closeAfterDraining() {
     advance(Event::kAnswerSentClosing);
+    // Whatever the client sent beyond its answered request, a refused head
+    // among it, is read no more.
+    buffer_.consume(buffer_.size());
     releaseLargeBuffers();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);

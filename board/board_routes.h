@@ -39,6 +39,9 @@ struct BoardAnswer {
 
 using AnswerHandler = std::function<void(BoardAnswer)>;
 
+// Players' requests on their way to the market at once, by default.
+inline constexpr std::size_t kMaxRelays = 16;
+
 // What the board's paths reach: the poll and its history, the market for
 // the players' requests, and the names the board answers to.
 struct BoardServices {
@@ -47,8 +50,9 @@ struct BoardServices {
   std::vector<std::string> hostNames;        // besides localhost and IP literals
   std::size_t walletAnswerBytes = 1u << 20;  // the largest answer read for a player's request
   // Players' requests on their way to the market at once; past it, 503. Each
-  // holds up to walletAnswerBytes while the market's answer is read.
-  std::size_t maxRelays = 32;
+  // holds up to walletAnswerBytes while the market's answer is read, and as
+  // much again while it is made the page's.
+  std::size_t maxRelays = kMaxRelays;
   std::size_t relaysInFlight = 0;
 };
 

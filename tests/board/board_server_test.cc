@@ -904,8 +904,8 @@ TEST_F(BoardServerTest, RelaysAtMostSoManyPlayersRequestsAtOnce) {
       "POST /api/wallet HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 3\r\n\r\na=b";
   std::vector<tcp::socket> waiting;
-  for (int i = 0; i < 32; ++i) waiting.push_back(silentClient(clientContext_, port_, post));
-  ASSERT_TRUE(awaitBoard([&] { return market_->requestsStartingWith("GET /view_wallet") == 32; }));
+  for (std::size_t i = 0; i < kMaxRelays; ++i) waiting.push_back(silentClient(clientContext_, port_, post));
+  ASSERT_TRUE(awaitBoard([&] { return market_->requestsStartingWith("GET /view_wallet") == kMaxRelays; }));
   const auto answers = splitAnswers(sendAndReadAll(clientContext_, port_, post));
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, 503);
