@@ -42,8 +42,8 @@ BoardProcess::BoardProcess(const std::filesystem::path& workDir, const MarketAdd
     : process_(workDir, boardArguments(market, descriptorLimit),
                descriptorLimit ? std::string("/usr/bin/prlimit") : boardBinary()) {}
 
-bool BoardProcess::start() {
-  if (!process_.spawn() || !process_.waitForOutput(kStartLine)) return false;
+bool BoardProcess::start(std::chrono::milliseconds timeout) {
+  if (!process_.spawn() || !process_.waitForOutput(kStartLine, timeout)) return false;
   const std::string output = process_.output();
   port_ = std::stoi(output.substr(output.find(kStartLine) + kStartLine.size()));
   return port_ > 0;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,8 +44,9 @@ class BoardProcess {
   BoardProcess(const std::filesystem::path& workDir, const MarketAddress& market,
                std::optional<unsigned> descriptorLimit = std::nullopt);
 
-  // Starts the board and reads its port from its start line; false (see error()) when that fails.
-  bool start();
+  // Starts the board and reads its port from its start line, waiting at
+  // most timeout for it; false (see error()) when that fails.
+  bool start(std::chrono::milliseconds timeout = corvane::testing::kStartLineTimeout);
   int port() const { return port_; }
   pid_t pid() const { return process_.pid(); }
   corvane::testing::ServerProcess& process() { return process_; }

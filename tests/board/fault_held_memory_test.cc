@@ -18,12 +18,14 @@
 #include "board_process.h"
 #include "support/http_client.h"
 #include "support/process_status.h"
+#include "support/sanitizer_factor.h"
 #include "support/temp_dir.h"
 
 namespace corvane::board::testing {
 namespace {
 
 using corvane::testing::get;
+using corvane::testing::kSanitizerMemoryFactor;
 using corvane::testing::HttpConnection;
 using corvane::testing::HttpResponse;
 using corvane::testing::openDescriptors;
@@ -35,21 +37,12 @@ using corvane::testing::waitForResidentAtMost;
 using corvane::testing::waitUntilReadAll;
 using std::chrono::milliseconds;
 
-// The sanitizers keep memory of their own beside each byte the board holds:
-// the bounds below are the board's own, times this.
-#if defined(__SANITIZE_THREAD__)
-constexpr long long kSanitizerFactor = 8;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr long long kSanitizerFactor = 2;
-#else
-constexpr long long kSanitizerFactor = 1;
-#endif
 // Held for stalled clients: 64 MiB of bodies and answers, 64 MiB of queued
 // events, 16 MiB of unfinished heads, each within the bound on its own; with
 // a few KiB of each connection's own and the allocator's keeping beside.
-constexpr long long kGrowthBoundKiB = 128 * 1024 * kSanitizerFactor;
+constexpr long long kGrowthBoundKiB = 128 * 1024 * kSanitizerMemoryFactor;
 // Once every stalled client has gone: small blocks the allocator keeps.
-constexpr long long kLeftBehindBoundKiB = 32 * 1024 * kSanitizerFactor;
+constexpr long long kLeftBehindBoundKiB = 32 * 1024 * kSanitizerMemoryFactor;
 constexpr milliseconds kWaitBound{120000};
 // Stalled clients come this many at a time, each few once the board has read the ones before.
 constexpr std::size_t kAtOnce = 16;

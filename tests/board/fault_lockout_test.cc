@@ -14,25 +14,22 @@
 #include "board_process.h"
 #include "support/http_client.h"
 #include "support/process_status.h"
+#include "support/sanitizer_factor.h"
 #include "support/temp_dir.h"
 
 namespace corvane::board::testing {
 namespace {
 
 using corvane::testing::get;
+using corvane::testing::kSanitizerTimeFactor;
 using corvane::testing::HttpConnection;
 using corvane::testing::openDescriptors;
 using corvane::testing::TempDir;
 using std::chrono::milliseconds;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizerFactor = 4;
-#else
-constexpr int kSanitizerFactor = 1;
-#endif
 constexpr unsigned kBoardDescriptors = 512;
 constexpr int kHolders = 900;  // far more than the board may keep open
-constexpr milliseconds kServedWithin{1000 * kSanitizerFactor};
+constexpr milliseconds kServedWithin{1000 * kSanitizerTimeFactor};
 
 TEST(FaultLockoutTest, ANewClientIsServedWhileOthersHoldEveryDescriptor) {
   rlimit limit{};

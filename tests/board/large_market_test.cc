@@ -13,7 +13,7 @@
 
 #include "board_server.h"
 #include "fake_market.h"
-#include "sanitizer_factor.h"
+#include "support/sanitizer_factor.h"
 
 namespace corvane::board {
 namespace {
@@ -26,13 +26,13 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using testing::FakeMarket;
 using testing::compactListingBody;
-using testing::kSanitizerFactor;
+using corvane::testing::kSanitizerTimeFactor;
 using testing::marketAnswer;
 
 // A generous liveness bound: a board that stalls while it reads a listing
 // keeps its clients waiting for seconds.
-constexpr auto kAnswerBound = std::chrono::milliseconds(1000 * kSanitizerFactor);
-constexpr auto kWaitBound = std::chrono::seconds(100 * kSanitizerFactor);
+constexpr auto kAnswerBound = std::chrono::milliseconds(1000 * kSanitizerTimeFactor);
+constexpr auto kWaitBound = std::chrono::seconds(100 * kSanitizerTimeFactor);
 
 struct TimedAnswer {
   http::response<http::string_body> answer;

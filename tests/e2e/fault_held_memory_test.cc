@@ -19,6 +19,7 @@
 #include "support/http_client.h"
 #include "support/market_fixture.h"
 #include "support/process_status.h"
+#include "support/sanitizer_factor.h"
 
 namespace corvane::testing {
 namespace {
@@ -28,16 +29,6 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kMiB = 1 << 20;
 constexpr int kConnections = 300;
-// The sanitizers keep memory of their own beside each byte the service
-// holds (shadow memory, red zones, freed blocks held back for a while): the
-// bounds below are the service's own, times this.
-#if defined(__SANITIZE_THREAD__)
-constexpr long long kSanitizerFactor = 8;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr long long kSanitizerFactor = 2;
-#else
-constexpr long long kSanitizerFactor = 1;
-#endif
 // Stalled clients come this many at a time (see openStalledClients), so that at
 // most this many of their requests are on their way in or being handled at
 // once, however many threads the service has.
@@ -45,9 +36,9 @@ constexpr std::size_t kAtOnce = 4;
 // The budget of 64 MiB for what waiting connections hold, with as much again
 // for the requests on their way in or being handled (the largest, a
 // redirect, some 10 MiB each) and the allocator's own keeping.
-constexpr long long kGrowthBoundKiB = 128 * 1024 * kSanitizerFactor;
+constexpr long long kGrowthBoundKiB = 128 * 1024 * kSanitizerMemoryFactor;
 // Once every stalled client has gone: small blocks the allocator keeps.
-constexpr long long kLeftBehindBoundKiB = 32 * 1024 * kSanitizerFactor;
+constexpr long long kLeftBehindBoundKiB = 32 * 1024 * kSanitizerMemoryFactor;
 // Bounds on waiting for the service, never timings.
 constexpr milliseconds kWaitBound{60000};
 // The head of every stalled request stays this far under the 1 MiB head limit.

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <ostream>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -13,9 +12,9 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "board_process.h"
 #include "fake_market.h"
-#include "sanitizer_factor.h"
-#include "support/server_process.h"
+#include "support/sanitizer_factor.h"
 #include "support/temp_dir.h"
 
 namespace corvane::board {
@@ -26,23 +25,12 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using testing::FakeMarket;
-using testing::kSanitizerFactor;
+using corvane::testing::kSanitizerTimeFactor;
 using testing::marketAnswer;
 
 // What the plain build keeps to; a sanitizer build frees its large heap at the end more slowly.
-constexpr milliseconds kStopBound(1000 * kSanitizerFactor);
-constexpr milliseconds kWaitBound(60000 * kSanitizerFactor);
-constexpr char kStartLine[] = "corvane_board: serving the board on http://127.0.0.1:";
-
-// The binary under test: the environment's CORVANE_BOARD_BINARY when set, else the one built beside the test.
-std::string boardBinary() {
-  if (const char* fromEnv = std::getenv("CORVANE_BOARD_BINARY"); fromEnv && *fromEnv) return fromEnv;
-#ifdef CORVANE_BOARD_BINARY
-  return CORVANE_BOARD_BINARY;
-#else
-  return {};
-#endif
-}
+constexpr milliseconds kStopBound(1000 * kSanitizerTimeFactor);
+constexpr milliseconds kWaitBound(60000 * kSanitizerTimeFactor);
 
 // The market's answer of 1.1 million coins (some 65 MB), made once.
 const std::string& largeAnswer() {
@@ -72,7 +60,6 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
 class StopTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(boardBinary().empty()) << "built without the board's path";
     const Case& c = GetParam();
     if (c.market == MarketKind::kAway) {
       refusing_.emplace(context_);
@@ -114,11 +101,9 @@ class StopTest : public ::testing::TestWithParam<Case> {
 TEST_P(StopTest, EndsWithinASecondWithStatusZero) {
   const Case& c = GetParam();
   corvane::testing::TempDir directory;
-  corvane::testing::ServerProcess board(directory.path(), {"--port", "0", "--market", address_.url}, boardBinary());
-  ASSERT_TRUE(board.spawn()) << board.error();
-  ASSERT_TRUE(board.waitForOutput(kStartLine, kWaitBound)) << board.output();
-  const std::string line = board.output();
-  const int port = std::stoi(line.substr(line.find(kStartLine) + sizeof kStartLine - 1));
+  testing::BoardProcess board(directory.path(), address_);
+  ASSERT_TRUE(board.start(kWaitBound)) << board.error();
+  const int port = board.port();
 
   asio::io_context client;
   tcp::socket stream(client);
@@ -132,8 +117,8 @@ TEST_P(StopTest, EndsWithinASecondWithStatusZero) {
   std::this_thread::sleep_for(c.afterAnswer);
 
   const auto signalled = Clock::now();
-  ASSERT_TRUE(board.sendSignal(c.signal));
-  const std::optional<int> status = board.waitForExit(kWaitBound);
+  ASSERT_TRUE(board.process().sendSignal(c.signal));
+  const std::optional<int> status = board.process().waitForExit(kWaitBound);
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - signalled);
   ASSERT_TRUE(status) << "the board did not end";
   EXPECT_EQ(*status, 0);
