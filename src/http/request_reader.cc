@@ -44,7 +44,11 @@ class RequestParser final : public http::basic_parser<true> {
   void on_field_impl(http::field name, beast::string_view, beast::string_view value, error_code&) override {
     if (is_header_done()) return;  // a trailer field: counted, never used
     switch (name) {
-      case http::field::host: ++reader_.hostFields_; break;
+      case http::field::host:
+        ++reader_.hostFields_;
+        // A list names more than one host: no server could tell which is meant.
+        reader_.hostList_ = reader_.hostList_ || value.find(',') != beast::string_view::npos;
+        break;
       case http::field::transfer_encoding: reader_.transferEncoding_ = true; break;
       case http::field::content_length: reader_.contentLength_ = true; break;
       case http::field::expect: reader_.expectsContinue_ = equalsIgnoringAsciiCase(value, "100-continue"); break;
@@ -111,6 +115,7 @@ void RequestReader::reset() {
   keepAlive_ = false;
   expectsContinue_ = false;
   hostFields_ = 0;
+  hostList_ = false;
   transferEncoding_ = false;
   contentLength_ = false;
   chunked_ = false;
@@ -146,7 +151,8 @@ ReadStatus RequestReader::headProblem() const {
   // A body framed other than by a final chunked coding, or framed twice,
   // could be read differently by another server: refused, never read.
   if (transferEncoding_ && (!chunked_ || contentLength_)) return ReadStatus::kBadRequest;
-  if (version_ >= 11 && hostFields_ != 1) return ReadStatus::kBadRequest;
+  // Host is required in HTTP/1.1, and never names more than one host.
+  if (hostFields_ > 1 || hostList_ || (version_ >= 11 && hostFields_ == 0)) return ReadStatus::kBadRequest;
   return ReadStatus::kComplete;
 }
 

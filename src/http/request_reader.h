@@ -37,7 +37,7 @@ enum class ReadStatus {
   kHeaderDone,    // the head is read and a body follows: Expect may be answered now
   kComplete,      // the request is read whole
   kBodyTooLarge,  // the head is read, the body is over its limit: answer, then close
-  kBadRequest,    // malformed, ambiguous framing or a missing Host: 400, then close
+  kBadRequest,    // malformed, ambiguous framing, or Host missing (HTTP/1.1), repeated or a list: 400, then close
   kTooLarge,      // the head is over its limit: 431, then close
   kTargetTooLong, // the request line alone is over the head limit: 414, then close
 };
@@ -116,6 +116,7 @@ class RequestReader {
   bool keepAlive_ = false;
   bool expectsContinue_ = false;
   int hostFields_ = 0;
+  bool hostList_ = false;  // a Host value holds a list
   bool transferEncoding_ = false;
   bool contentLength_ = false;
   bool chunked_ = false;

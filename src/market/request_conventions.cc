@@ -6,7 +6,11 @@
 
 namespace corvane {
 
-void beginJsonAnswer(Response& response) { response.setHeader("Content-Type", "application/json"); }
+void beginJsonAnswer(Response& response) {
+  response.setHeader("Content-Type", "application/json");
+  // Answers carry signatures and password digests: no cache on the way may keep them.
+  response.setHeader("Cache-Control", "no-store");
+}
 
 void answerFailure(Response& response, std::string_view message) {
   JsonWriter json(response.body);

@@ -11,7 +11,7 @@
 
 namespace corvane {
 
-// Sets the JSON content type: the first step of every handler.
+// Sets the JSON content type, and that no cache keeps the answer: the first step of every handler.
 void beginJsonAnswer(Response& response);
 
 // Answers the failure object {"failure":message}.

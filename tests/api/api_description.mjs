@@ -32,8 +32,20 @@ export class ApiDescription {
         validate: this.components.compile(media.schema),
         alternatives,
         contentTypes: Object.keys(answer.content),
+        headers: this.#headerValues(answer.headers ?? {}),
       });
     }
+  }
+
+  // The fixed value (its schema's const) of each header described, by name.
+  #headerValues(headers) {
+    const kHeaderPrefix = '#/components/headers/';
+    return Object.entries(headers).map(([name, header]) => {
+      const resolved = header.$ref?.startsWith(kHeaderPrefix)
+        ? this.document.components.headers[header.$ref.slice(kHeaderPrefix.length)]
+        : header;
+      return { name, value: resolved?.schema?.const };
+    });
   }
 
   // The answers other than 200 of path, each resolved from its component:
@@ -69,8 +81,8 @@ export class ApiDescription {
     return Object.keys(this.document.paths);
   }
 
-  // The answer of path: its validator, the component names of its alternatives
-  // and its content types. Undefined for a path the description lacks.
+  // The answer of path: its validator, the component names of its alternatives,
+  // its content types and its headers ({ name, value }, value undefined when any goes). Undefined for a path the description lacks.
   answer(path) {
     return this.answers.get(path);
   }

@@ -410,6 +410,10 @@ function answerProblems(api, answerPath, expectation, answer, seen) {
   if (answer.status !== 200) problems.push(`status ${answer.status}`);
   const contentType = answer.headers['content-type'];
   if (!described.contentTypes.includes(contentType)) problems.push(`content type ${contentType}`);
+  for (const { name, value } of described.headers) {
+    const got = answer.headers[name.toLowerCase()];
+    if (got === undefined || (value !== undefined && got !== value)) problems.push(`${name} ${got}, described ${value}`);
+  }
   if (!answer.body.endsWith('\n') || answer.body.endsWith('\n\n')) problems.push('body does not end in one line feed');
   let body;
   try {

@@ -104,6 +104,35 @@ TEST_F(HttpProtocolTest, Http10KeepAliveKeepsTheConnectionOpen) {
   }
 }
 
+// Framing another server could read otherwise: the request is answered (or
+// refused), the connection closes, and what the client sent behind it is never run.
+TEST_F(HttpProtocolTest, DoubtfulFramingIsAnsweredThenClosed) {
+  const std::string behind = formatRequest("GET", createTarget("BHD"), host_);
+  struct FramingCase {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const FramingCase cases[] = {
+      {"HTTP/1.0 keep-alive with Transfer-Encoding",
+       "POST /list_coins HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 200},
+      {"Host with two values", "GET /list_coins HTTP/1.1\r\nHost: x, y\r\n\r\n", 400},
+      {"two Host fields in HTTP/1.0", "GET /list_coins HTTP/1.0\r\nConnection: keep-alive\r\nHost: x\r\nHost: y\r\n\r\n",
+       400},
+  };
+  for (const FramingCase& framing : cases) {
+    SCOPED_TRACE(framing.name);
+    HttpConnection connection;
+    connect(connection);
+    const HttpResponse response = exchange(connection, framing.request + behind);
+    EXPECT_EQ(response.status, framing.status) << response.error;
+    EXPECT_EQ(response.headerValues("Connection"), std::vector<std::string>{"close"});
+    EXPECT_TRUE(connection.waitClosed()) << connection.error();
+  }
+  EXPECT_EQ(answer("/view_coin", query({{"abrv", "BHD"}, {"signature", "0000000000000000"}})),
+            failureBody("Coin is not in our system!"));
+}
+
 TEST_F(HttpProtocolTest, Http11ConnectionServesSeveralRequests) {
   HttpConnection connection;
   connect(connection);

@@ -26,8 +26,9 @@ TEST(AnswerHead, WritesEachFormExactly) {
   const std::string date = "Date: " + std::string(kDate) + "\r\n";
   const std::string longValue(300000, 'L');
   const std::vector<HeadCase> cases = {
-      {"1.1 kept alive", 11, 200, "OK", 2, true, {{"Content-Type", "application/json"}},
-       "HTTP/1.1 200 OK\r\n" + date + "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n"},
+      {"1.1 kept alive", 11, 200, "OK", 2, true, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+       "HTTP/1.1 200 OK\r\n" + date +
+           "Content-Type: application/json\r\nCache-Control: no-store\r\nContent-Length: 2\r\n\r\n"},
       {"1.1 closing", 11, 400, "Bad Request", 0, false, {},
        "HTTP/1.1 400 Bad Request\r\n" + date + "Content-Length: 0\r\nConnection: close\r\n\r\n"},
       {"1.0 kept alive", 10, 404, "Not Found", 15, true, {},

@@ -135,11 +135,18 @@ std::vector<Case> cases() {
       {"gzip, chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
        ReadStatus::kComplete},
 
-      // Host in HTTP/1.1, not in HTTP/1.0.
+      // Host in HTTP/1.1, not in HTTP/1.0; one host in either.
       {"HTTP/1.1 without Host", "GET /list_coins HTTP/1.1\r\n\r\n", ReadStatus::kBadRequest},
       {"HTTP/1.1 with two Host fields", "GET /list_coins HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n",
        ReadStatus::kBadRequest},
       {"HTTP/1.0 without Host", "GET /list_coins HTTP/1.0\r\n\r\n", ReadStatus::kComplete},
+      {"HTTP/1.0 with two Host fields", "GET /list_coins HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n",
+       ReadStatus::kBadRequest},
+      {"Host with two values", "GET /list_coins HTTP/1.1\r\nHost: x, y\r\n\r\n", ReadStatus::kBadRequest},
+      {"Host with an empty second value", "GET /list_coins HTTP/1.1\r\nHost: x,\r\n\r\n", ReadStatus::kBadRequest},
+      {"HTTP/1.0 Host with two values", "GET /list_coins HTTP/1.0\r\nHost: x,y\r\n\r\n", ReadStatus::kBadRequest},
+      {"Host with a port", "GET /list_coins HTTP/1.1\r\nHost: x:8080\r\n\r\n", ReadStatus::kComplete},
+      {"empty Host", "GET /list_coins HTTP/1.1\r\nHost:\r\n\r\n", ReadStatus::kComplete},
       {"HTTP/1.0 with Transfer-Encoding chunked",
        "POST /list_coins HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", ReadStatus::kComplete},
       {"malformed request line", "GET  /list_coins HTTP/1.1\r\nHost: x\r\n\r\n", ReadStatus::kBadRequest},
@@ -172,6 +179,7 @@ TEST(RequestReader, NeverKeepsAliveAfterHttp10WithTransferEncoding) {
       {"HTTP/1.0 keep-alive", "POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", true},
       {"HTTP/1.0 keep-alive with Transfer-Encoding",
        "POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
+      {"HTTP/1.0 with Transfer-Encoding", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
   };
   for (const KeepAliveCase& c : cases) {
     SCOPED_TRACE(c.name);
