@@ -10,15 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/status.hpp>
 
-#include "connection_actions.h"
 #include "connection_state.h"
 #include "http/answer_head.h"
+#include "http/connection_actions.h"
 #include "http/connection_books.h"
 #include "http/http_date.h"
 #include "http/request_reader.h"
@@ -64,28 +65,38 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() { --clientBooks_->open; }
 
   void start() {
-    const std::weak_ptr<Session> weak = weak_from_this();
-    actions_ = std::make_shared<ConnectionActions>(ConnectionActions{
-        socket_.get_executor(),
-        [weak] {
-          if (auto self = weak.lock()) self->guarded([&] { self->onHeadRefused(); });
-        },
-        [weak] {
-          if (auto self = weak.lock()) self->guarded([&] { self->advance(Event::kGiveWay); });
-        }});
-    books_.setHolder(actions_);
+    books_.setHolder(actions_ = makeActions());
     books_.enterIdle();
     guarded([&] { nextRequest(); });
   }
 
  private:
-  // The one place where the state changes, and the books with it.
+  // What the books may ask of this connection: each action runs on the
+  // connection's executor, only if the connection is still in the wait the
+  // books judged. It holds the connection weakly: a connection destroyed
+  // meanwhile is asked nothing.
+  std::shared_ptr<const ConnectionActions> makeActions() {
+    const auto action = [weak = weak_from_this(), executor = socket_.get_executor()](void (Session::*run)()) {
+      return [weak, executor, run](Wait wait) {
+        asio::post(executor, [weak, run, wait] {
+          auto self = weak.lock();
+          if (self && wait == self->books_.wait()) self->guarded([&] { ((*self).*run)(); });
+        });
+      };
+    };
+    return std::make_shared<const ConnectionActions>(
+        ConnectionActions{action(&Session::onHeadRefused), action(&Session::giveWay), action(&Session::giveWay)});
+  }
+
+  // The one place where the state changes, and the books with it: each
+  // state is a wait of its own, on the books anew.
   bool advance(Event event) {
     const auto next = nextState(state_, event);
     if (!next) return false;
     const State previous = std::exchange(state_, *next);
-    if (waitsOnClient(previous) && !waitsOnClient(state_)) books_.leaveIdle();
-    if (!waitsOnClient(previous) && waitsOnClient(state_)) books_.enterIdle();
+    books_.beginWait();
+    if (waitsOnClient(previous)) books_.leaveIdle();
+    if (waitsOnClient(state_)) books_.enterIdle();
     if (holdsForClient(previous) && !holdsForClient(state_)) books_.stopWaiting();
     if (holdsForClient(state_) && state_ != State::kWriting) books_.holdWhileWaiting(heldBytes(), {});
     if (state_ != State::kReading) books_.holdHead(0);
@@ -176,6 +187,9 @@ class Session : public std::enable_shared_from_this<Session> {
       case ReadStatus::kTargetTooLong: return refuse(414, "The request target is too long");
     }
   }
+
+  // The held budget needs what this connection holds, or a new client its descriptor.
+  void giveWay() { advance(Event::kGiveWay); }
 
   // The head budget is over: the largest unfinished heads are refused.
   void onHeadRefused() {
@@ -357,7 +371,7 @@ class Session : public std::enable_shared_from_this<Session> {
   BoardConnections& shared_;
   const std::shared_ptr<ClientBooks> clientBooks_;  // outlives books_, which keeps places on it
   ConnectionBooks books_;
-  std::shared_ptr<ConnectionActions> actions_;  // what the books may ask of this connection
+  std::shared_ptr<const ConnectionActions> actions_;  // what the books may ask of this connection
   RequestReader reader_;
   beast::flat_buffer buffer_;
   asio::steady_timer deadline_;
@@ -374,7 +388,7 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 ClientBooks::ClientBooks(std::size_t headBudgetBytes, std::size_t heldBudgetBytes)
-    : heads(headBudgetBytes, refuseBoardHead), held(heldBudgetBytes, giveWayToOthers), waiting(giveWayToOthers) {}
+    : heads(headBudgetBytes), held(heldBudgetBytes) {}
 
 void serveBoardConnection(tcp::socket socket, BoardConnections& shared) noexcept {
   try {

@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "board_events.h"
-#include "connection_actions.h"
+#include "http/connection_actions.h"
 
 namespace corvane::board {
 
@@ -33,9 +34,13 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
       : hub_(&hub), socket_(std::move(socket)), deadline_(hub.executor_), lastTaken_(Clock::now()) {}
 
   void start() {
-    actions_ = std::make_shared<ConnectionActions>(ConnectionActions{hub_->executor_, nullptr, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->close();
-    }});
+    // A stream has one wait for its whole life: a new client's close always applies.
+    const auto close = [weak = weak_from_this(), executor = hub_->executor_](Wait) {
+      asio::post(executor, [weak] {
+        if (auto self = weak.lock()) self->close();
+      });
+    };
+    actions_ = std::make_shared<const ConnectionActions>(ConnectionActions{nullptr, close, close});
     waitFromNow();
     watch();
     write();
@@ -147,7 +152,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   // On the list of connections waiting on their clients, as the newest.
   void waitFromNow() {
     hub_->waiting_.leave(place_);
-    hub_->waiting_.enter(place_, actions_, IdleConnections::Clock::now());
+    hub_->waiting_.enter(place_, actions_, 0, IdleConnections::Clock::now());
   }
 
   // A page sends nothing more on its stream: any end or error closes it, bytes are ignored.
@@ -162,7 +167,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
   EventHub* hub_;  // null once closed
   tcp::socket socket_;
   asio::steady_timer deadline_;
-  std::shared_ptr<ConnectionActions> actions_;  // what the list of waiting connections may ask
+  std::shared_ptr<const ConnectionActions> actions_;  // what the list of waiting connections may ask
   IdleConnections::Place place_;
   std::deque<SharedBytes> queue_;
   const std::string* head_ = nullptr;  // the answer's head, first in the queue until sent

@@ -18,6 +18,7 @@ set(corvane_library_sources
   src/http/head_budget.cc
   src/http/held_budget.cc
   src/http/http_connection.cc
+  src/http/http_connection_state.cc
   src/http/http_date.cc
   src/http/http_server.cc
   src/http/idle_connections.cc

@@ -10,14 +10,17 @@ ConnectionBooks::~ConnectionBooks() {
 }
 
 void ConnectionBooks::holdHead(std::size_t bytes) {
-  if (bytes == headBytes_) return;
+  // A head of a new wait is booked anew, even at the same size: the budget
+  // may have refused the last one meanwhile.
+  if (bytes == headBytes_ && (bytes == 0 || headWait_ == wait_)) return;
   headBytes_ = bytes;
-  heads_.update(this, bytes, holder_);
+  headWait_ = wait_;
+  heads_.update(this, bytes, wait_, holder_);
 }
 
 void ConnectionBooks::holdWhileWaiting(std::size_t ownBytes, const std::vector<BodyPiece>& pieces) {
   waiting_ = true;
-  held_.hold(this, ownBytes, pieces, holder_);
+  held_.hold(this, ownBytes, pieces, wait_, holder_);
 }
 
 void ConnectionBooks::progressed() {
@@ -32,7 +35,7 @@ void ConnectionBooks::stopWaiting() {
 
 void ConnectionBooks::enterIdle() {
   onIdleList_ = true;
-  idle_.enter(idlePlace_, holder_, IdleConnections::Clock::now());
+  idle_.enter(idlePlace_, holder_, wait_, IdleConnections::Clock::now());
 }
 
 void ConnectionBooks::leaveIdle() {

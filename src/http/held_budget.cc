@@ -4,13 +4,13 @@
 
 namespace corvane {
 
-void HeldBudget::hold(const void* key, std::size_t ownBytes, const std::vector<BodyPiece>& pieces,
-                      const std::weak_ptr<void>& holder) {
-  std::vector<std::shared_ptr<void>> givingWay;
+void HeldBudget::hold(const void* key, std::size_t ownBytes, const std::vector<BodyPiece>& pieces, Wait wait,
+                      const std::weak_ptr<const ConnectionActions>& holder) {
+  GivingWay givingWay;
   {
     MutexLock lock(mutex_);
     if (const auto found = entries_.find(key); found != entries_.end()) removeEntry(found);
-    Entry entry{ownBytes, nextEvent_++, {}, holder};
+    Entry entry{ownBytes, nextEvent_++, {}, wait, holder};
     entry.pieces.reserve(pieces.size());
     for (const BodyPiece& piece : pieces) {
       if (!piece.owner) continue;
@@ -24,7 +24,7 @@ void HeldBudget::hold(const void* key, std::size_t ownBytes, const std::vector<B
   }
   // Outside the lock: a holder's last reference may go here, and its
   // destructor releases its place on the books.
-  for (const auto& connection : givingWay) giveWay_(connection);
+  for (const auto& [connection, judged] : givingWay) connection->giveWay(judged);
 }
 
 void HeldBudget::progressed(const void* key) {
@@ -64,11 +64,11 @@ void HeldBudget::releasePiece(const PieceKey& piece) {
   pieceHolders_.erase(found);
 }
 
-std::vector<std::shared_ptr<void>> HeldBudget::overLimit() {
-  std::vector<std::shared_ptr<void>> givingWay;
+HeldBudget::GivingWay HeldBudget::overLimit() {
+  GivingWay givingWay;
   while (total_ > limit_ && longestWaitingFirst_.size() > 1) {
     const auto entry = entries_.find(longestWaitingFirst_.begin()->second);
-    if (auto alive = entry->second.holder.lock()) givingWay.push_back(std::move(alive));
+    if (auto alive = entry->second.holder.lock()) givingWay.emplace_back(std::move(alive), entry->second.wait);
     removeEntry(entry);
   }
   return givingWay;

@@ -12,29 +12,27 @@
 #include <utility>
 #include <vector>
 
+#include "http/connection_actions.h"
 #include "http/request_response.h"
 #include "system/mutex.h"
 
 namespace corvane {
 
-// Asks a connection, from any thread, to close if it still waits on its
-// client. A plain function, as for the head budget and the idle list.
-using GiveWay = void (*)(const std::shared_ptr<void>& connection);
-
 class HeldBudget {
  public:
-  HeldBudget(std::size_t limit, GiveWay giveWay) : limit_(limit), giveWay_(giveWay) {}
+  explicit HeldBudget(std::size_t limit) : limit_(limit) {}
 
-  // Books what the connection known as key (owned by holder) holds while it
-  // waits on its client: ownBytes of its own, and the shared pieces of its
-  // answer, each counted once however many answers hold it (pieces of static
-  // storage are not counted). Replaces what the connection had on the books;
-  // it has waited since now. While the total is over the limit, the
-  // connections that have waited longest are taken off the books and asked to
-  // give way; never the one that waited least, so that a single answer larger
-  // than the budget still reaches a client that reads it.
-  void hold(const void* key, std::size_t ownBytes, const std::vector<BodyPiece>& pieces,
-            const std::weak_ptr<void>& holder) EXCLUDES(mutex_);
+  // Books what the connection known as key (reached through holder) holds
+  // while, in wait, it waits on its client: ownBytes of its own, and the
+  // shared pieces of its answer, each counted once however many answers hold
+  // it (pieces of static storage are not counted). Replaces what the
+  // connection had on the books; it has waited since now. While the total is
+  // over the limit, the connections that have waited longest are taken off
+  // the books and asked to give way in the waits they were booked in; never
+  // the one that waited least, so that a single answer larger than the budget
+  // still reaches a client that reads it.
+  void hold(const void* key, std::size_t ownBytes, const std::vector<BodyPiece>& pieces, Wait wait,
+            const std::weak_ptr<const ConnectionActions>& holder) EXCLUDES(mutex_);
 
   // The connection's client took bytes (or sent some): it has waited since now.
   void progressed(const void* key) EXCLUDES(mutex_);
@@ -51,17 +49,18 @@ class HeldBudget {
     std::size_t ownBytes;
     std::uint64_t since;  // when it last began to wait, in the order of events
     std::vector<PieceKey> pieces;
-    std::weak_ptr<void> holder;
+    Wait wait;
+    std::weak_ptr<const ConnectionActions> holder;
   };
+  using GivingWay = std::vector<std::pair<std::shared_ptr<const ConnectionActions>, Wait>>;
 
   void removeEntry(std::unordered_map<const void*, Entry>::iterator entry) REQUIRES(mutex_);
   void holdPiece(const PieceKey& piece) REQUIRES(mutex_);
   void releasePiece(const PieceKey& piece) REQUIRES(mutex_);
   // Takes the longest waiting off the books until the total is within the limit.
-  std::vector<std::shared_ptr<void>> overLimit() REQUIRES(mutex_);
+  GivingWay overLimit() REQUIRES(mutex_);
 
   const std::size_t limit_;
-  const GiveWay giveWay_;
   mutable Mutex mutex_;
   std::size_t total_ GUARDED_BY(mutex_) = 0;
   std::uint64_t nextEvent_ GUARDED_BY(mutex_) = 0;

@@ -18,6 +18,7 @@
 
 #include "http/answer_head.h"
 #include "http/connection_books.h"
+#include "http/http_connection_state.h"
 #include "http/http_date.h"
 #include "http/request_reader.h"
 
@@ -32,23 +33,17 @@ using boost::system::error_code;
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 
-// What a connection is doing. Every change goes through Session::enter,
-// which keeps the connection's books in step with it.
-enum class State {
-  kReading,      // a request's head, or a request that needs nothing more from the client
-  kIdle,         // between requests, nothing buffered: may be closed for a new client
-  kReadingBody,  // the head is read, the body is awaited from the client
-  kContinuing,   // a 100 Continue is on its way
-  kWriting,      // an answer is on its way, waiting for the client to take it
-  kRefusing,     // the head budget refused this head: the read is cancelled, a 431 follows
-  kClosed,
-};
+using State = HttpConnectionState;
+using Event = HttpConnectionEvent;
 
-// States in which the connection holds a finished head or an answer for a
-// client that has yet to send or take bytes: they count on the held budget.
-bool waitsOnClient(State state) {
-  return state == State::kReadingBody || state == State::kContinuing || state == State::kWriting;
-}
+// What the answer to the request being served depends on besides its
+// handler's response: made anew when a request starts, so that nothing of
+// one request reaches the answer to the next.
+struct RequestFacts {
+  unsigned version = 11;     // the answer's HTTP version
+  bool keepAlive = false;    // another request may follow the answer
+  bool headRequest = false;  // HEAD: the answer's head goes without its body
+};
 
 // One connection: reads a request, answers it, and only then reads the next,
 // so pipelined requests wait in the read buffer and are answered in order.
@@ -57,10 +52,14 @@ bool waitsOnClient(State state) {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, ConnectionShared& shared)
-      : socket_(std::move(socket)), shared_(shared), books_(shared.headBudget, shared.heldBudget, shared.idle) {}
+      : socket_(std::move(socket)), shared_(shared), books_(shared.headBudget, shared.heldBudget, shared.idle),
+        actions_{[this](Wait wait) { postAction(wait, &Session::onOverBudget); },
+                 [this](Wait wait) { postAction(wait, &Session::onGiveWay); },
+                 [this](Wait wait) { postAction(wait, &Session::onCloseIfIdle); }} {}
 
   void start() {
-    books_.setHolder(weak_from_this());
+    // The books reach the actions through the session's own count of owners.
+    books_.setHolder(std::shared_ptr<const ConnectionActions>(shared_from_this(), &actions_));
     // Answers are written at once where the socket takes them (see send),
     // which must never block the thread.
     error_code ec;
@@ -69,46 +68,38 @@ class Session : public std::enable_shared_from_this<Session> {
     guarded([&] { readMore(); });
   }
 
-  void refuseOverBudget() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      self->guarded([&] { self->onOverBudget(); });
-    });
-  }
-
-  void giveWay() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      self->guarded([&] {
-        // The held budget has taken this connection off its books.
-        self->books_.stopWaiting();
-        if (waitsOnClient(self->state_)) self->enter(State::kClosed);
-      });
-    });
-  }
-
-  void closeIfIdle() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
-      self->guarded([&] {
-        if (self->state_ == State::kIdle) self->enter(State::kClosed);
-      });
-    });
-  }
-
  private:
-  // The one place where the state changes, and the books with it.
-  void enter(State next) {
-    const State previous = state_;
-    state_ = next;
-    if (previous == State::kIdle) books_.leaveIdle();
-    if (waitsOnClient(previous) && !waitsOnClient(next)) books_.stopWaiting();
-    switch (next) {
-      case State::kIdle: return books_.enterIdle();
+  // An action of the books, asked from any thread, runs on the connection's
+  // own: only if the connection is still in the wait the books judged.
+  void postAction(Wait wait, void (Session::*action)()) {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), wait, action] {
+      self->guarded([&] {
+        if (wait == self->books_.wait()) ((*self).*action)();
+      });
+    });
+  }
+
+  // The one place where the state changes, and the books with it: each
+  // state is a wait of its own.
+  bool advance(Event event) {
+    const auto next = nextState(state_, event);
+    if (!next) return false;
+    const State previous = std::exchange(state_, *next);
+    books_.beginWait();
+    if (onIdleList(previous)) books_.leaveIdle();
+    if (onHeldBudget(previous)) books_.stopWaiting();
+    if (!onHeadBudget(state_)) books_.holdHead(0);
+    switch (state_) {
+      case State::kIdle: books_.enterIdle(); break;
       case State::kReadingBody:
-      case State::kContinuing: return books_.holdWhileWaiting(heldBytes(), {});
-      case State::kWriting: return books_.holdWhileWaiting(heldBytes(), response_.pieces);
-      case State::kClosed: return closeSocket();
+      case State::kContinuing: books_.holdWhileWaiting(heldBytes(), {}); break;
+      case State::kWriting: books_.holdWhileWaiting(heldBytes(), response_.pieces); break;
+      case State::kClosed: closeSocket(); break;
       case State::kReading:
-      case State::kRefusing: return;
+      case State::kAnswering:
+      case State::kRefusing: break;
     }
+    return true;
   }
 
   template <class Step>
@@ -123,12 +114,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the connection after an exception: with a 500 when no answer is on its way.
   void onException() noexcept {
     try {
-      if (state_ != State::kWriting && state_ != State::kContinuing && state_ != State::kClosed) {
+      if (advance(Event::kFailed) && state_ == State::kAnswering) {
         return sendError({500, "Internal Server Error"}, "500 internal server error\n");
       }
     } catch (...) {
     }
-    enter(State::kClosed);
+    advance(Event::kEnded);
   }
 
   void readMore() {
@@ -139,12 +130,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onRead(const error_code& ec, std::size_t read) {
-    if (state_ == State::kIdle) enter(State::kReading);
+    if (state_ == State::kClosed) return;
     if (state_ == State::kRefusing) {
-      return sendError({431, "Request Header Fields Too Large"}, "431 request header fields too large\n");
+      return refuse({431, "Request Header Fields Too Large"}, "431 request header fields too large\n");
     }
+    if (state_ == State::kIdle) advance(Event::kBytesCame);
     // The end of the stream, or an error: an unfinished request is dropped unanswered.
-    if (ec) return enter(State::kClosed);
+    if (ec) return void(advance(Event::kEnded));
     if (state_ == State::kReadingBody) books_.progressed();
     buffer_.commit(read);
     parseBuffered();
@@ -158,21 +150,22 @@ class Session : public std::enable_shared_from_this<Session> {
     buffer_.consume(used);
     switch (status) {
       case ReadStatus::kNeedMore:
-        reportHeadBytes();
         // The body is awaited only now: one that came with its head costs no booking.
-        if (reader_.headerDone() && state_ != State::kReadingBody) enter(State::kReadingBody);
+        if (reader_.headerDone() && state_ != State::kReadingBody) advance(Event::kBodyAwaited);
+        reportHeadBytes();
         return readMore();
       case ReadStatus::kHeaderDone:
         reportHeadBytes();
         keepBufferSmall();
+        facts_ = {reader_.version(), reader_.keepAlive(), reader_.isHead()};
         if (reader_.expectsContinue() && reader_.version() >= 11) return sendContinue();
         return parseBuffered();
       case ReadStatus::kComplete: return answer(false);
       case ReadStatus::kBodyTooLarge: return answer(true);
-      case ReadStatus::kBadRequest: return sendError(kBadRequest, kBadRequestBody);
+      case ReadStatus::kBadRequest: return refuse(kBadRequest, kBadRequestBody);
       case ReadStatus::kTooLarge:
-        return sendError({431, "Request Header Fields Too Large"}, "431 request header fields too large\n");
-      case ReadStatus::kTargetTooLong: return sendError({414, "URI Too Long"}, "414 uri too long\n");
+        return refuse({431, "Request Header Fields Too Large"}, "431 request header fields too large\n");
+      case ReadStatus::kTargetTooLong: return refuse({414, "URI Too Long"}, "414 uri too long\n");
     }
   }
 
@@ -184,36 +177,35 @@ class Session : public std::enable_shared_from_this<Session> {
     return buffer_.capacity() + reader_.heldBytes() + head_.capacity() + response_.body.capacity();
   }
 
+  // The head budget has taken this connection off its books.
   void onOverBudget() {
-    // The head budget has taken this connection off its books.
     books_.headRefused();
-    if (state_ != State::kReading && state_ != State::kReadingBody) return;
-    // The head was finished meanwhile: whatever is unfinished now goes back on the books.
-    if (!reader_.inHead()) return reportHeadBytes();
+    if (!reader_.inHead() || !advance(Event::kHeadOverBudget)) return;
     // The pending read ends with operation_aborted, and onRead answers 431.
-    enter(State::kRefusing);
     error_code ignored;
     socket_.cancel(ignored);
   }
 
+  // The held budget has taken this connection off its books.
+  void onGiveWay() { advance(Event::kGiveWay); }
+
+  void onCloseIfIdle() { advance(Event::kCloseIfIdle); }
+
   void sendContinue() {
     static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    enter(State::kContinuing);
+    advance(Event::kContinueNeeded);
     asio::async_write(socket_, asio::buffer(kContinue, sizeof kContinue - 1),
                       [self = shared_from_this()](error_code ec, std::size_t) {
                         self->guarded([&] {
-                          if (ec) return self->enter(State::kClosed);
-                          self->parseBuffered();
+                          if (ec) return void(self->advance(Event::kEnded));
+                          if (self->advance(Event::kContinueSent)) self->parseBuffered();
                         });
                       });
   }
 
   void answer(bool closeAfter) {
-    if (state_ != State::kReading) enter(State::kReading);
-    books_.holdHead(0);
-    keepAlive_ = !closeAfter && reader_.keepAlive();
-    version_ = reader_.version();
-    headRequest_ = reader_.isHead();
+    advance(Event::kRequestRead);
+    facts_ = {reader_.version(), !closeAfter && reader_.keepAlive(), reader_.isHead()};
     response_.reset();
     const HttpStatus status = dispatchRequest(shared_.routes, reader_.target(), response_);
     // The handler has read the request: its target and the bytes it was read from go now.
@@ -222,12 +214,18 @@ class Session : public std::enable_shared_from_this<Session> {
     send(status.code, status.reason);
   }
 
-  // Answers a request that could not be read or served, and closes the connection.
+  // Refuses a request that could not be read, and closes the connection.
+  void refuse(HttpStatus status, std::string_view body) {
+    advance(Event::kRequestRefused);
+    facts_.headRequest = false;
+    sendError(status, body);
+  }
+
+  // Answers a request that could not be read or served, and closes the
+  // connection. A 500 for HEAD keeps to the head.
   void sendError(HttpStatus status, std::string_view body) {
-    books_.holdHead(0);
-    keepAlive_ = false;
-    version_ = 11;
-    if (status.code != 500) headRequest_ = false;
+    facts_.keepAlive = false;
+    facts_.version = 11;
     response_.reset();
     setPlainAnswer(response_, body);
     send(status.code, status.reason);
@@ -235,11 +233,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Writes status line, headers and body, the body's shared pieces included.
   void send(int status, std::string_view reason) {
-    writeAnswerHead({version_, status, reason, httpDate(), response_.headers, response_.bodySize(), keepAlive_},
-                    head_);
+    writeAnswerHead(
+        {facts_.version, status, reason, httpDate(), response_.headers, response_.bodySize(), facts_.keepAlive}, head_);
     // Written into the head: a long field value goes now.
     response_.headers.clear();
-    if (headRequest_) return write(std::array<asio::const_buffer, 1>{asio::buffer(head_)});
+    if (facts_.headRequest) return write(std::array<asio::const_buffer, 1>{asio::buffer(head_)});
     if (response_.pieces.empty()) {
       return write(std::array<asio::const_buffer, 2>{asio::buffer(head_), asio::buffer(response_.body)});
     }
@@ -265,7 +263,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ec && written == asio::buffer_size(buffers)) return onWrite(ec, true);
       if (!ec) dropFront(buffers, written);
     }
-    enter(State::kWriting);
+    advance(Event::kAnswerWaits);
     asio::async_write(
         socket_, buffers,
         [this, progress = std::size_t{0}](const error_code& ec, std::size_t written) mutable {
@@ -293,14 +291,21 @@ class Session : public std::enable_shared_from_this<Session> {
   // request already buffered behind an answer written at once is parsed in
   // a handler of its own, so that a long pipeline cannot deepen the stack.
   void onWrite(const error_code& ec, bool writtenAtOnce) {
-    if (ec || !keepAlive_) return enter(State::kClosed);
-    enter(State::kReading);
+    if (ec || !facts_.keepAlive) return void(advance(Event::kEnded));
+    // Closed meanwhile to make room for others.
+    if (!advance(Event::kAnswerSent)) return;
     releaseLargeBuffers();
-    reader_.reset();
+    startRequest();
     if (buffer_.size() > 0) return writtenAtOnce ? parseBufferedLater() : parseBuffered();
-    enter(State::kIdle);
+    advance(Event::kNothingBuffered);
     if (writtenAtOnce) return readNextLater();
     readMore();
+  }
+
+  // The next request starts with nothing of the last one.
+  void startRequest() {
+    facts_ = {};
+    reader_.reset();
   }
 
   void parseBufferedLater() {
@@ -347,30 +352,17 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   ConnectionShared& shared_;
   ConnectionBooks books_;
+  const ConnectionActions actions_;  // what the books may ask of this connection
   beast::flat_buffer buffer_{kHeaderLimit + kReadSize};
   RequestReader reader_;
+  RequestFacts facts_;
   Response response_;
   std::string head_;
   State state_ = State::kReading;
-  bool keepAlive_ = false;
-  bool headRequest_ = false;
   bool writesAtOnce_ = false;  // the socket is non-blocking: answers may be written at once
-  unsigned version_ = 11;
 };
 
 }  // namespace
-
-void refuseHeadOverBudget(const std::shared_ptr<void>& connection) {
-  static_cast<Session*>(connection.get())->refuseOverBudget();
-}
-
-void giveWayOverBudget(const std::shared_ptr<void>& connection) {
-  static_cast<Session*>(connection.get())->giveWay();
-}
-
-void closeIdleConnection(const std::shared_ptr<void>& connection) {
-  static_cast<Session*>(connection.get())->closeIfIdle();
-}
 
 void serveConnection(tcp::socket socket, ConnectionShared& shared) noexcept {
   try {

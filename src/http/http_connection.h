@@ -1,8 +1,6 @@
 // Connections: one accepted socket served request after request.
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/head_budget.h"
@@ -19,11 +17,6 @@ struct ConnectionShared {
   HeldBudget& heldBudget;  // one for the whole server
   IdleConnections& idle;   // one per thread, so that keeping it costs no contention
 };
-
-// The actions the budgets and the idle list ask of a connection they hold.
-void refuseHeadOverBudget(const std::shared_ptr<void>& connection);
-void giveWayOverBudget(const std::shared_ptr<void>& connection);
-void closeIdleConnection(const std::shared_ptr<void>& connection);
 
 // Serves requests on socket, on the socket's own executor, until the client
 // leaves or the connection must close. Throws nothing.

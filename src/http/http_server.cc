@@ -168,16 +168,17 @@ class Listener {
 void serveHttp(std::int64_t port, const RouteTable& routes) {
   if (port < 0 || port > 65535) return;
   returnLargeBlocksWhenFreed();
-  ContextPool pool(serverThreadCount());
+  // Declared before the pool, whose contexts hold the sessions that use them until it is gone.
+  HeadBudget headBudget(kHeadBudgetBytes);
+  HeldBudget heldBudget(kHeldBudgetBytes);
+  std::vector<std::unique_ptr<IdleConnections>> idle(serverThreadCount());
+  for (auto& list : idle) list = std::make_unique<IdleConnections>();
+  ContextPool pool(idle.size());
   tcp::acceptor listening(pool[0]);
   if (!openListener(listening, static_cast<std::uint16_t>(port))) return;
   error_code ec;
   const tcp protocol = listening.local_endpoint(ec).protocol();
   if (ec) return;
-  HeadBudget headBudget(kHeadBudgetBytes, refuseHeadOverBudget);
-  HeldBudget heldBudget(kHeldBudgetBytes, giveWayOverBudget);
-  std::vector<std::unique_ptr<IdleConnections>> idle;
-  for (std::size_t i = 0; i < pool.size(); ++i) idle.push_back(std::make_unique<IdleConnections>(closeIdleConnection));
   const auto sharedOf = [&](std::size_t i) { return ConnectionShared{routes, headBudget, heldBudget, *idle[i]}; };
   std::vector<std::unique_ptr<Listener>> listeners;
   for (std::size_t i = 1; i < pool.size(); ++i) {

@@ -4,11 +4,13 @@
 
 namespace corvane {
 
-void IdleConnections::enter(Place& place, const std::weak_ptr<void>& holder, Clock::time_point since) {
+void IdleConnections::enter(Place& place, const std::weak_ptr<const ConnectionActions>& holder, Wait wait,
+                            Clock::time_point since) {
   MutexLock lock(mutex_);
   if (place.is_linked()) return;
   // A place has one holder for its whole life: it is recorded once.
   if (place.holder_.expired()) place.holder_ = holder;
+  place.wait_ = wait;
   place.since_ = since;
   oldestFirst_.push_back(place);
 }
@@ -25,16 +27,18 @@ std::optional<IdleConnections::Clock::time_point> IdleConnections::oldestSince()
 }
 
 bool IdleConnections::closeOldest() {
-  std::shared_ptr<void> oldest;
+  std::shared_ptr<const ConnectionActions> oldest;
+  Wait wait = 0;
   {
     MutexLock lock(mutex_);
     while (!oldest && !oldestFirst_.empty()) {
       oldest = oldestFirst_.front().holder_.lock();
+      wait = oldestFirst_.front().wait_;
       oldestFirst_.pop_front();
     }
   }
   if (!oldest) return false;
-  close_(oldest);
+  oldest->closeIfIdle(wait);
   return true;
 }
 

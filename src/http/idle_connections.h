@@ -8,14 +8,10 @@
 #include <vector>
 #include <boost/intrusive/list.hpp>
 
+#include "http/connection_actions.h"
 #include "system/mutex.h"
 
 namespace corvane {
-
-// Asks a connection, from any thread, to close if it is still idle. A plain
-// function rather than a virtual one: it runs when no descriptor is left,
-// when a sanitizer build cannot check a virtual call.
-using CloseIfIdle = void (*)(const std::shared_ptr<void>& connection);
 
 // One thread's idle connections, in the order they became idle.
 class IdleConnections {
@@ -28,30 +24,30 @@ class IdleConnections {
   class Place : public boost::intrusive::list_base_hook<> {
    private:
     friend class IdleConnections;
-    // Both guarded by the list's mutex.
-    std::weak_ptr<void> holder_;
+    // All guarded by the list's mutex.
+    std::weak_ptr<const ConnectionActions> holder_;
+    Wait wait_ = 0;
     Clock::time_point since_;
   };
 
-  explicit IdleConnections(CloseIfIdle close) : close_(close) {}
-
-  // Puts the connection at place (owned by holder), idle since the time
-  // given, at the young end of the list.
+  // Puts the connection at place (reached through holder), idle in wait
+  // since the time given, at the young end of the list; nothing when it is
+  // on the list already.
   // REQUIRES: since is no earlier than that of any connection on the list.
-  void enter(Place& place, const std::weak_ptr<void>& holder, Clock::time_point since) EXCLUDES(mutex_);
+  void enter(Place& place, const std::weak_ptr<const ConnectionActions>& holder, Wait wait, Clock::time_point since)
+      EXCLUDES(mutex_);
   // Takes the connection at place off the list, if it is on it.
   void leave(Place& place) EXCLUDES(mutex_);
   // Since when the oldest connection on the list has been idle; none when
   // the list is empty.
   std::optional<Clock::time_point> oldestSince() EXCLUDES(mutex_);
-  // Takes the oldest idle connection off the list and asks it to close;
-  // false when there is none.
+  // Takes the oldest idle connection off the list and asks it to close if
+  // it is still in the wait it entered the list in; false when there is none.
   bool closeOldest() EXCLUDES(mutex_);
 
  private:
-  const CloseIfIdle close_;
   Mutex mutex_;
-  // The places on it, and each place's holder_ and since_.
+  // The places on it, and each place's holder_, wait_ and since_.
   boost::intrusive::list<Place> oldestFirst_ GUARDED_BY(mutex_);
 };
 

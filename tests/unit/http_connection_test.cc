@@ -29,9 +29,8 @@ using tcp = asio::ip::tcp;
 class LoopbackServer {
  public:
   explicit LoopbackServer(const RouteTable& routes, std::size_t heldBudget = 64 << 20)
-      : budget_(64 << 20, refuseHeadOverBudget),
-        held_(heldBudget, giveWayOverBudget),
-        idle_(closeIdleConnection),
+      : budget_(64 << 20),
+        held_(heldBudget),
         shared_{routes, budget_, held_, idle_}, acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
     accept();
     thread_ = std::thread([this] { context_.run(); });

@@ -13,15 +13,21 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// An idle connection that records its id when asked to close, and the wait it was asked in.
 struct FakeIdle {
   FakeIdle(std::vector<int>& closed, int id) : closed_(closed), id_(id) {}
   std::vector<int>& closed_;
   int id_;
+  Wait closedIn = 0;
+  ConnectionActions actions{nullptr, nullptr, [this](Wait wait) {
+                              closed_.push_back(id_);
+                              closedIn = wait;
+                            }};
 };
 
-void closeIfIdle(const std::shared_ptr<void>& holder) {
-  auto* idle = static_cast<FakeIdle*>(holder.get());
-  idle->closed_.push_back(idle->id_);
+// The actions of idle, owned with it.
+std::shared_ptr<const ConnectionActions> actionsOf(const std::shared_ptr<FakeIdle>& idle) {
+  return {idle, &idle->actions};
 }
 
 // A time in milliseconds after an arbitrary start.
@@ -29,25 +35,25 @@ IdleConnections::Clock::time_point at(int ms) { return IdleConnections::Clock::t
 
 TEST(IdleConnections, OldestIdleClosesFirstAndBusyOnesAreSkipped) {
   std::vector<int> closed;
-  IdleConnections idle(closeIfIdle);
+  IdleConnections idle;
   std::vector<std::shared_ptr<FakeIdle>> holders;
   IdleConnections::Place places[4];
   for (int id = 0; id < 4; ++id) holders.push_back(std::make_shared<FakeIdle>(closed, id));
-  for (int id = 0; id < 4; ++id) idle.enter(places[id], holders[id], at(id));
+  for (int id = 0; id < 4; ++id) idle.enter(places[id], actionsOf(holders[id]), 0, at(id));
   idle.leave(places[0]);                     // a request arrived on it
-  idle.enter(places[0], holders[0], at(4));  // idle again: now the youngest
+  idle.enter(places[0], actionsOf(holders[0]), 0, at(4));  // idle again: now the youngest
   idle.leave(places[2]);                     // busy
   idle.leave(places[2]);                     // leaving twice is harmless
   IdleConnections::Place gonePlace;
   {
     auto gone = std::make_shared<FakeIdle>(closed, 9);
-    idle.enter(gonePlace, gone, at(5));
+    idle.enter(gonePlace, actionsOf(gone), 0, at(5));
   }  // its last owner went before it left: skipped
   while (idle.closeOldest()) {
   }
   EXPECT_EQ(closed, (std::vector<int>{1, 3, 0}));
   // Every place is off the list again and may enter anew.
-  idle.enter(places[2], holders[2], at(6));
+  idle.enter(places[2], actionsOf(holders[2]), 0, at(6));
   EXPECT_TRUE(idle.closeOldest());
   EXPECT_EQ(closed.back(), 2);
   EXPECT_FALSE(idle.closeOldest());
@@ -58,7 +64,7 @@ TEST(IdleConnections, OldestIdleClosesFirstAndBusyOnesAreSkipped) {
 TEST(IdleConnections, LongestIdleOfAllListsClosesFirst) {
   std::vector<int> closed;
   std::vector<std::unique_ptr<IdleConnections>> lists;
-  for (int i = 0; i < 3; ++i) lists.push_back(std::make_unique<IdleConnections>(closeIfIdle));
+  for (int i = 0; i < 3; ++i) lists.push_back(std::make_unique<IdleConnections>());
   struct Entry {
     int list;
     int since;
@@ -70,18 +76,30 @@ TEST(IdleConnections, LongestIdleOfAllListsClosesFirst) {
   IdleConnections::Place gonePlace;
   for (int id = 0; id < kEntries; ++id) {
     holders.push_back(std::make_shared<FakeIdle>(closed, id));
-    lists[entries[id].list]->enter(places[id], holders[id], at(entries[id].since));
+    lists[entries[id].list]->enter(places[id], actionsOf(holders[id]), 0, at(entries[id].since));
   }
   {
     // Its owner is gone when its turn comes: skipped, and the choice made again.
     auto gone = std::make_shared<FakeIdle>(closed, 9);
-    lists[1]->enter(gonePlace, gone, at(55));
+    lists[1]->enter(gonePlace, actionsOf(gone), 0, at(55));
   }
   lists[0]->leave(places[1]);  // busy again
   while (closeLongestIdle(lists)) {
   }
   EXPECT_EQ(closed, (std::vector<int>{0, 2, 3, 4, 5}));
   EXPECT_FALSE(closeLongestIdle({}));
+}
+
+TEST(IdleConnections, TheCloseNamesTheWaitTheConnectionBecameIdleIn) {
+  std::vector<int> closed;
+  IdleConnections idle;
+  auto holder = std::make_shared<FakeIdle>(closed, 0);
+  IdleConnections::Place place;
+  idle.enter(place, actionsOf(holder), 3, at(0));
+  idle.leave(place);
+  idle.enter(place, actionsOf(holder), 5, at(1));
+  ASSERT_TRUE(idle.closeOldest());
+  EXPECT_EQ(holder->closedIn, 5u);
 }
 
 }  // namespace
