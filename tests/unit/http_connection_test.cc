@@ -1,5 +1,6 @@
 // The connection's edge: a handler that throws ends its own connection with a
-// 500, while other connections, and new ones, are served on.
+// 500, while other connections, and new ones, are served on; a request's
+// answer owes nothing to the request before it.
 #include "http/http_connection.h"
 
 #include <netinet/in.h>
@@ -11,6 +12,8 @@
 
 #include <boost/asio.hpp>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -18,6 +21,30 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// While armed, one allocation of exactly this many bytes fails, on whichever
+// thread: a size no buffer of the connection grows to (they double), and the
+// copy of a request target one byte shorter.
+constexpr std::size_t kFailingAllocation = 200001;
+std::atomic<bool> failAllocation{false};
+
+}  // namespace
+
+// The replacement pair below allocates with malloc and frees with free,
+// which the compiler cannot see through the library's inlined news.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  if (size == kFailingAllocation && failAllocation.exchange(false)) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace corvane {
 namespace {
@@ -81,6 +108,11 @@ class Client {
       return "not sent";
     }
     return readAnswer(method);
+  }
+
+  // Sends bytes as they are.
+  bool sendRaw(const std::string& bytes) {
+    return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
   // Reads one answer's head and body (none for HEAD), as far as it came.
@@ -161,6 +193,28 @@ TEST(HttpConnection, AThrowingHandlerEndsOnlyItsConnectionWithA500) {
     EXPECT_EQ(bystander.ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
     EXPECT_EQ(Client(server.port()).ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   }
+}
+
+TEST(HttpConnection, A500BeforeTheNextHeadIsReadOwesNothingToTheHeadRequestBeforeIt) {
+  const RouteTable routes = {{"/ok", [](Response& response, const Request&) { response.body = "fine\n"; }}};
+  LoopbackServer server(routes);
+  Client client(server.port());
+  const std::string head = client.ask("/ok", "HEAD");
+  ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+  // The copy of the next request's target finds no memory: its head is
+  // never read whole. The client sends nothing after it, so nothing is left
+  // unread when the connection closes.
+  const std::string request = "GET /ok?" + std::string(kFailingAllocation - 1 - 4, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  failAllocation = true;
+  ASSERT_TRUE(client.sendRaw(request));
+  const std::string answer = client.readAnswer();
+  const bool armed = failAllocation.exchange(false);
+  ASSERT_FALSE(armed) << "the target was copied without failing";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nContent-Length: 26\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "500 internal server error\n");
+  EXPECT_TRUE(client.closedByServer());
 }
 
 TEST(HttpConnection, SharedPiecesAreSentWholeAfterTheBodyAndLetGoOnceSent) {

@@ -1,0 +1,119 @@
+// The service connection's machine: every state and event from one table,
+// and the books each state keeps the connection on.
+#include "http/http_connection_state.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+using State = HttpConnectionState;
+using Event = HttpConnectionEvent;
+
+constexpr State kStates[] = {State::kIdle,      State::kReading, State::kReadingBody, State::kContinuing,
+                             State::kAnswering, State::kWriting, State::kRefusing,    State::kClosed};
+constexpr Event kEvents[] = {Event::kBytesCame,      Event::kBodyAwaited,    Event::kContinueNeeded,
+                             Event::kContinueSent,   Event::kRequestRead,    Event::kRequestRefused,
+                             Event::kHeadOverBudget, Event::kFailed,         Event::kAnswerWaits,
+                             Event::kAnswerSent,     Event::kNothingBuffered, Event::kGiveWay,
+                             Event::kCloseIfIdle,    Event::kEnded};
+
+// Every transition there is; any pair not listed leaves the state as it is
+// (the event does not apply: an action of the books that found the
+// connection doing something else is ignored).
+const std::map<std::pair<State, Event>, State> kTransitions = {
+    {{State::kIdle, Event::kBytesCame}, State::kReading},
+    {{State::kIdle, Event::kFailed}, State::kAnswering},
+    {{State::kIdle, Event::kCloseIfIdle}, State::kClosed},
+    {{State::kIdle, Event::kEnded}, State::kClosed},
+    {{State::kReading, Event::kBodyAwaited}, State::kReadingBody},
+    {{State::kReading, Event::kContinueNeeded}, State::kContinuing},
+    {{State::kReading, Event::kRequestRead}, State::kAnswering},
+    {{State::kReading, Event::kRequestRefused}, State::kAnswering},
+    {{State::kReading, Event::kHeadOverBudget}, State::kRefusing},
+    {{State::kReading, Event::kFailed}, State::kAnswering},
+    {{State::kReading, Event::kNothingBuffered}, State::kIdle},
+    {{State::kReading, Event::kEnded}, State::kClosed},
+    // A chunk-size line or trailer is a head part too: the head budget may refuse it.
+    {{State::kReadingBody, Event::kRequestRead}, State::kAnswering},
+    {{State::kReadingBody, Event::kRequestRefused}, State::kAnswering},
+    {{State::kReadingBody, Event::kHeadOverBudget}, State::kRefusing},
+    {{State::kReadingBody, Event::kFailed}, State::kAnswering},
+    {{State::kReadingBody, Event::kGiveWay}, State::kClosed},
+    {{State::kReadingBody, Event::kEnded}, State::kClosed},
+    {{State::kContinuing, Event::kContinueSent}, State::kReadingBody},
+    {{State::kContinuing, Event::kFailed}, State::kClosed},
+    {{State::kContinuing, Event::kGiveWay}, State::kClosed},
+    {{State::kContinuing, Event::kEnded}, State::kClosed},
+    // The server's own work is not the client's to hold up: no give way, no idle close.
+    {{State::kAnswering, Event::kAnswerWaits}, State::kWriting},
+    {{State::kAnswering, Event::kAnswerSent}, State::kReading},
+    {{State::kAnswering, Event::kFailed}, State::kAnswering},
+    {{State::kAnswering, Event::kEnded}, State::kClosed},
+    {{State::kWriting, Event::kAnswerSent}, State::kReading},
+    {{State::kWriting, Event::kFailed}, State::kClosed},
+    {{State::kWriting, Event::kGiveWay}, State::kClosed},
+    {{State::kWriting, Event::kEnded}, State::kClosed},
+    {{State::kRefusing, Event::kRequestRefused}, State::kAnswering},
+    {{State::kRefusing, Event::kFailed}, State::kAnswering},
+    {{State::kRefusing, Event::kEnded}, State::kClosed},
+};
+
+const char* name(State state) {
+  switch (state) {
+    case State::kIdle: return "idle";
+    case State::kReading: return "reading";
+    case State::kReadingBody: return "reading body";
+    case State::kContinuing: return "continuing";
+    case State::kAnswering: return "answering";
+    case State::kWriting: return "writing";
+    case State::kRefusing: return "refusing";
+    case State::kClosed: return "closed";
+  }
+  return "?";
+}
+
+TEST(HttpConnectionState, MovesOnlyAsTheTableSays) {
+  for (const State state : kStates) {
+    for (const Event event : kEvents) {
+      SCOPED_TRACE(std::string(name(state)) + ", event " + std::to_string(static_cast<int>(event)));
+      const auto listed = kTransitions.find({state, event});
+      const std::optional<State> next = nextState(state, event);
+      if (listed == kTransitions.end()) {
+        EXPECT_FALSE(next) << "moves to " << name(*next);
+      } else {
+        ASSERT_TRUE(next) << "does not move";
+        EXPECT_STREQ(name(*next), name(listed->second));
+      }
+    }
+  }
+}
+
+TEST(HttpConnectionState, KeepsEachStateOnItsBooks) {
+  struct Books {
+    State state;
+    bool idle;   // on its thread's idle list
+    bool heads;  // may hold an unfinished head part on the head budget
+    bool held;   // on the held budget
+  };
+  const Books books[] = {
+      {State::kIdle, true, false, false},       {State::kReading, false, true, false},
+      {State::kReadingBody, false, true, true}, {State::kContinuing, false, false, true},
+      {State::kAnswering, false, false, false}, {State::kWriting, false, false, true},
+      {State::kRefusing, false, false, false},  {State::kClosed, false, false, false},
+  };
+  for (const Books& b : books) {
+    SCOPED_TRACE(name(b.state));
+    EXPECT_EQ(onIdleList(b.state), b.idle);
+    EXPECT_EQ(onHeadBudget(b.state), b.heads);
+    EXPECT_EQ(onHeldBudget(b.state), b.held);
+  }
+}
+
+}  // namespace
+}  // namespace corvane
