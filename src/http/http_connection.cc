@@ -292,7 +292,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // a handler of its own, so that a long pipeline cannot deepen the stack.
   void onWrite(const error_code& ec, bool writtenAtOnce) {
     if (ec || !facts_.keepAlive) return void(advance(Event::kEnded));
-    // Closed meanwhile to make room for others.
+    // Closed meanwhile: the held budget needed what it held.
     if (!advance(Event::kAnswerSent)) return;
     releaseLargeBuffers();
     startRequest();
