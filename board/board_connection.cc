@@ -17,10 +17,10 @@
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/status.hpp>
 
-#include "connection_state.h"
 #include "http/answer_head.h"
 #include "http/connection_actions.h"
 #include "http/connection_books.h"
+#include "http/connection_state.h"
 #include "http/http_date.h"
 #include "http/request_reader.h"
 #include "json_error.h"
@@ -97,9 +97,9 @@ class Session : public std::enable_shared_from_this<Session> {
     books_.beginWait();
     if (waitsOnClient(previous)) books_.leaveIdle();
     if (waitsOnClient(state_)) books_.enterIdle();
-    if (holdsForClient(previous) && !holdsForClient(state_)) books_.stopWaiting();
-    if (holdsForClient(state_) && state_ != State::kWriting) books_.holdWhileWaiting(heldBytes(), {});
-    if (state_ != State::kReading) books_.holdHead(0);
+    if (onHeldBudget(previous) && !onHeldBudget(state_)) books_.stopWaiting();
+    if (onHeldBudget(state_) && state_ != State::kWriting) books_.holdWhileWaiting(heldBytes(), {});
+    if (!onHeadBudget(state_)) books_.holdHead(0);
     if (state_ == State::kClosed) closeSocket();
     return true;
   }
@@ -116,8 +116,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the connection after an exception: with a 500 when no answer is on its way.
   void onException() noexcept {
     try {
-      if (state_ != State::kWriting && advance(Event::kAnswerReady)) {
-        keepAlive_ = false;
+      if (advance(Event::kFailed) && state_ == State::kHandling && advance(Event::kAnswerWaits)) {
+        facts_.keepAlive = false;
         return send(errorAnswer(500, "The board failed to answer"));
       }
     } catch (...) {
@@ -191,15 +191,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // The held budget needs what this connection holds, or a new client its descriptor.
   void giveWay() { advance(Event::kGiveWay); }
 
-  // The head budget is over: the largest unfinished heads are refused.
+  // The head budget is over: the largest unfinished heads are refused at
+  // once; the cancelled read finds the connection no longer reading.
   void onHeadRefused() {
     books_.headRefused();
     if (state_ != State::kReading || !reader_.inHead()) return;
     error_code ignored;
     socket_.cancel(ignored);
-    keepAlive_ = false;
-    advance(Event::kHeadRefused);
-    sendRefusal(431, "The request header is too large");
+    if (advance(Event::kHeadOverBudget)) refuse(431, "The request header is too large");
   }
 
   void sendContinue() {
@@ -218,9 +217,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void answer() {
     advance(Event::kRequestComplete);
     deadline_.cancel();
-    keepAlive_ = reader_.keepAlive();
-    version_ = reader_.version();
-    headRequest_ = reader_.isHead();
+    facts_ = {reader_.version(), reader_.keepAlive(), reader_.isHead()};
     BoardRequest request{reader_.method(),
                          reader_.target(),
                          reader_.contentType(),
@@ -233,21 +230,21 @@ class Session : public std::enable_shared_from_this<Session> {
     answerBoardRequest(request, shared_.services, [self = shared_from_this()](BoardAnswer answer) {
       self->guarded([&] {
         if (answer.eventStream) return self->openEventStream();
-        if (self->advance(Event::kAnswerReady)) self->send(std::move(answer));
+        if (self->advance(Event::kAnswerWaits)) self->send(std::move(answer));
       });
     });
   }
 
   // A request that could not be read: its refusal, then the connection closes.
   void refuse(unsigned status, std::string_view message) {
-    keepAlive_ = false;
-    if (!advance(Event::kAnswerReady)) return;
+    facts_.keepAlive = false;
+    if (!advance(Event::kRequestRefused) || !advance(Event::kAnswerWaits)) return;
     sendRefusal(status, message);
   }
 
   void sendRefusal(unsigned status, std::string_view message) {
-    version_ = reader_.headerDone() ? reader_.version() : 11;
-    headRequest_ = false;
+    facts_.version = reader_.headerDone() ? reader_.version() : 11;
+    facts_.headRequest = false;
     send(errorAnswer(status, message));
   }
 
@@ -265,12 +262,12 @@ class Session : public std::enable_shared_from_this<Session> {
     fields.set("X-Accel-Buffering", "no");
     addBoardFields(fields);
     std::string head;
-    writeAnswerHead({version_, 200, "OK", httpDate(), fields, 0, false, true}, head);
+    writeAnswerHead({facts_.version, 200, "OK", httpDate(), fields, 0, false, true}, head);
     if (!shared_.events.open(socket_, std::move(head), first)) {
-      keepAlive_ = false;
+      facts_.keepAlive = false;
       BoardAnswer busy = errorAnswer(503, "The board is busy sending to other pages; try again in a moment");
       busy.headers.emplace_back("Retry-After", "1");
-      if (advance(Event::kAnswerReady)) send(std::move(busy));
+      if (advance(Event::kAnswerWaits)) send(std::move(busy));
       return;
     }
     advance(Event::kStreamOpened);
@@ -288,14 +285,14 @@ class Session : public std::enable_shared_from_this<Session> {
     sharedBody_ = std::move(answer.sharedBody);
     const std::string_view body = sharedBody_ ? std::string_view(*sharedBody_) : std::string_view(ownedBody_);
     const auto reason = http::obsolete_reason(http::int_to_status(answer.status));
-    writeAnswerHead({version_, static_cast<int>(answer.status), std::string_view(reason.data(), reason.size()),
-                     httpDate(), fields, body.size(), keepAlive_},
+    writeAnswerHead({facts_.version, static_cast<int>(answer.status), std::string_view(reason.data(), reason.size()),
+                     httpDate(), fields, body.size(), facts_.keepAlive},
                     head_);
     std::vector<BodyPiece> pieces;
     if (sharedBody_) pieces.push_back({sharedBody_, body});
     books_.holdWhileWaiting(heldBytes(), pieces);
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_),
-                                                    headRequest_ ? asio::const_buffer() : asio::buffer(body)};
+                                                    facts_.headRequest ? asio::const_buffer() : asio::buffer(body)};
     armDeadline(shared_.limits.writeTimeout);
     asio::async_write(
         socket_, buffers,
@@ -316,9 +313,10 @@ class Session : public std::enable_shared_from_this<Session> {
     ownedBody_.clear();
     sharedBody_.reset();
     if (ec) return void(advance(Event::kEnded));
-    if (!keepAlive_) return closeAfterDraining();
-    advance(Event::kAnswerSentKeepAlive);
+    if (!facts_.keepAlive) return closeAfterDraining();
+    advance(Event::kAnswerSent);
     releaseLargeBuffers();
+    facts_ = {};
     reader_.reset();
     nextRequest();
   }
@@ -380,9 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string ownedBody_;
   SharedBytes sharedBody_;  // a listing shared with other clients and the poll
   std::array<char, 512> drain_{};
-  bool keepAlive_ = false;
-  bool headRequest_ = false;
-  unsigned version_ = 11;
+  RequestFacts facts_;  // of the request being served, made anew for each
 };
 
 }  // namespace

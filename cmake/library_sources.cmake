@@ -15,10 +15,10 @@ set(corvane_library_sources
   src/system/whole_file.cc
   src/http/answer_head.cc
   src/http/connection_books.cc
+  src/http/connection_state.cc
   src/http/head_budget.cc
   src/http/held_budget.cc
   src/http/http_connection.cc
-  src/http/http_connection_state.cc
   src/http/http_date.cc
   src/http/http_server.cc
   src/http/idle_connections.cc

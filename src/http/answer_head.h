@@ -1,4 +1,5 @@
-// An answer's status line and header fields, as sent before its body.
+// An answer's status line and header fields, as sent before its body, and
+// the facts of its request they depend on.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,15 @@
 #include "http/request_response.h"
 
 namespace corvane {
+
+// What the answer to the request being served depends on besides its
+// handler's response: made anew when a request starts, so that nothing of
+// one request reaches the answer to the next.
+struct RequestFacts {
+  unsigned version = 11;     // the answer's HTTP version
+  bool keepAlive = false;    // another request may follow the answer
+  bool headRequest = false;  // HEAD: the answer's head goes without its body
+};
 
 struct AnswerHead {
   unsigned version;     // of the request: 10 answers HTTP/1.0, any other HTTP/1.1

@@ -18,7 +18,7 @@
 
 #include "http/answer_head.h"
 #include "http/connection_books.h"
-#include "http/http_connection_state.h"
+#include "http/connection_state.h"
 #include "http/http_date.h"
 #include "http/request_reader.h"
 
@@ -33,17 +33,8 @@ using boost::system::error_code;
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
 
-using State = HttpConnectionState;
-using Event = HttpConnectionEvent;
-
-// What the answer to the request being served depends on besides its
-// handler's response: made anew when a request starts, so that nothing of
-// one request reaches the answer to the next.
-struct RequestFacts {
-  unsigned version = 11;     // the answer's HTTP version
-  bool keepAlive = false;    // another request may follow the answer
-  bool headRequest = false;  // HEAD: the answer's head goes without its body
-};
+using State = ConnectionState;
+using Event = ConnectionEvent;
 
 // One connection: reads a request, answers it, and only then reads the next,
 // so pipelined requests wait in the read buffer and are answered in order.
@@ -96,8 +87,10 @@ class Session : public std::enable_shared_from_this<Session> {
       case State::kWriting: books_.holdWhileWaiting(heldBytes(), response_.pieces); break;
       case State::kClosed: closeSocket(); break;
       case State::kReading:
-      case State::kAnswering:
-      case State::kRefusing: break;
+      case State::kHandling:
+      case State::kRefusing:
+      case State::kDraining:
+      case State::kStreaming: break;
     }
     return true;
   }
@@ -114,7 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the connection after an exception: with a 500 when no answer is on its way.
   void onException() noexcept {
     try {
-      if (advance(Event::kFailed) && state_ == State::kAnswering) {
+      if (advance(Event::kFailed) && state_ == State::kHandling) {
         return sendError({500, "Internal Server Error"}, "500 internal server error\n");
       }
     } catch (...) {
@@ -204,7 +197,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void answer(bool closeAfter) {
-    advance(Event::kRequestRead);
+    advance(Event::kRequestComplete);
     facts_ = {reader_.version(), !closeAfter && reader_.keepAlive(), reader_.isHead()};
     response_.reset();
     const HttpStatus status = dispatchRequest(shared_.routes, reader_.target(), response_);

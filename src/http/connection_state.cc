@@ -1,20 +1,23 @@
-// The service connection's transitions, and the books of each state.
-#include "http/http_connection_state.h"
+// A connection's transitions, and the books of each state.
+#include "http/connection_state.h"
 
 namespace corvane {
 
-using State = HttpConnectionState;
-using Event = HttpConnectionEvent;
+using State = ConnectionState;
+using Event = ConnectionEvent;
 
 namespace {
 
-// Transitions that apply in every state a request is read in.
+// Transitions that apply in both states a request is read in.
 std::optional<State> whileReading(Event event) {
   switch (event) {
-    case Event::kRequestRead:
+    case Event::kBodyAwaited: return State::kReadingBody;
+    case Event::kContinueNeeded: return State::kContinuing;
+    case Event::kRequestComplete:
     case Event::kRequestRefused:
-    case Event::kFailed: return State::kAnswering;
+    case Event::kFailed: return State::kHandling;
     case Event::kHeadOverBudget: return State::kRefusing;
+    case Event::kGiveWay: return State::kClosed;
     default: return std::nullopt;
   }
 }
@@ -22,26 +25,20 @@ std::optional<State> whileReading(Event event) {
 }  // namespace
 
 std::optional<State> nextState(State state, Event event) {
-  if (state == State::kClosed) return std::nullopt;
+  if (state == State::kClosed || state == State::kStreaming) return std::nullopt;
   if (event == Event::kEnded) return State::kClosed;
   switch (state) {
     case State::kIdle:
       switch (event) {
         case Event::kBytesCame: return State::kReading;
-        case Event::kFailed: return State::kAnswering;
+        case Event::kFailed: return State::kHandling;
         case Event::kCloseIfIdle: return State::kClosed;
         default: return std::nullopt;
       }
     case State::kReading:
-      switch (event) {
-        case Event::kBodyAwaited: return State::kReadingBody;
-        case Event::kContinueNeeded: return State::kContinuing;
-        case Event::kNothingBuffered: return State::kIdle;
-        default: return whileReading(event);
-      }
-    case State::kReadingBody:
-      if (event == Event::kGiveWay) return State::kClosed;
+      if (event == Event::kNothingBuffered) return State::kIdle;
       return whileReading(event);
+    case State::kReadingBody: return whileReading(event);
     case State::kContinuing:
       switch (event) {
         case Event::kContinueSent: return State::kReadingBody;
@@ -50,17 +47,19 @@ std::optional<State> nextState(State state, Event event) {
         case Event::kGiveWay: return State::kClosed;
         default: return std::nullopt;
       }
-    case State::kAnswering:
+    case State::kHandling:
       switch (event) {
         case Event::kAnswerWaits: return State::kWriting;
         case Event::kAnswerSent: return State::kReading;
+        case Event::kStreamOpened: return State::kStreaming;
         // A 500 takes the place of the unfinished answer.
-        case Event::kFailed: return State::kAnswering;
+        case Event::kFailed: return State::kHandling;
         default: return std::nullopt;
       }
     case State::kWriting:
       switch (event) {
         case Event::kAnswerSent: return State::kReading;
+        case Event::kAnswerSentClosing: return State::kDraining;
         case Event::kFailed:
         case Event::kGiveWay: return State::kClosed;
         default: return std::nullopt;
@@ -68,15 +67,38 @@ std::optional<State> nextState(State state, Event event) {
     case State::kRefusing:
       switch (event) {
         case Event::kRequestRefused:
-        case Event::kFailed: return State::kAnswering;
+        case Event::kFailed: return State::kHandling;
         default: return std::nullopt;
       }
+    case State::kDraining:
+      switch (event) {
+        case Event::kFailed:
+        case Event::kGiveWay: return State::kClosed;
+        default: return std::nullopt;
+      }
+    case State::kStreaming:
     case State::kClosed: return std::nullopt;
   }
   return std::nullopt;
 }
 
 bool onIdleList(State state) { return state == State::kIdle; }
+
+bool waitsOnClient(State state) {
+  switch (state) {
+    case State::kIdle:
+    case State::kReading:
+    case State::kReadingBody:
+    case State::kContinuing:
+    case State::kWriting:
+    case State::kDraining: return true;
+    case State::kHandling:
+    case State::kRefusing:
+    case State::kStreaming:
+    case State::kClosed: return false;
+  }
+  return false;
+}
 
 bool onHeadBudget(State state) { return state == State::kReading || state == State::kReadingBody; }
 
