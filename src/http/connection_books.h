@@ -17,8 +17,9 @@
 
 namespace corvane {
 
-// Touches the shared books only when the connection's figures change, since
-// every thread shares them. Leaves every book when destroyed.
+// Touches the shared books only when the connection's figures change (or,
+// for an unfinished head, its wait), since every thread shares them. Leaves
+// every book when destroyed.
 class ConnectionBooks {
  public:
   ConnectionBooks(HeadBudget& heads, HeldBudget& held, IdleConnections& idle)
