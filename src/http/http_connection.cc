@@ -49,7 +49,7 @@ class Session : public std::enable_shared_from_this<Session> {
                  [this](Wait wait) { postAction(wait, &Session::onCloseIfIdle); }} {}
 
   void start() {
-    // The books reach the actions through the session's own count of owners.
+    // The books reach the actions through the connection's own count of owners.
     books_.setHolder(std::shared_ptr<const ConnectionActions>(shared_from_this(), &actions_));
     // Answers are written at once where the socket takes them (see send),
     // which must never block the thread.

@@ -168,7 +168,7 @@ class Listener {
 void serveHttp(std::int64_t port, const RouteTable& routes) {
   if (port < 0 || port > 65535) return;
   returnLargeBlocksWhenFreed();
-  // Declared before the pool, whose contexts hold the sessions that use them until it is gone.
+  // Declared before the pool, whose contexts hold the connections that use them until it is gone.
   HeadBudget headBudget(kHeadBudgetBytes);
   HeldBudget heldBudget(kHeldBudgetBytes);
   std::vector<std::unique_ptr<IdleConnections>> idle(serverThreadCount());
