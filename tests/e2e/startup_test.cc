@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,8 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/address_space_limit.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
+#include "support/sanitizer_factor.h"
 #include "support/temp_dir.h"
 
 namespace corvane::testing {
@@ -337,6 +342,36 @@ TEST_F(StartupTest, PortNotPermittedSaysSoAfterStartLineAndExitsWithOne) {
   const std::string port = std::to_string(*unprivileged - 1);
   ServerProcess server(market_.path(), {port});
   expectStartOutput(outputOfFailedListening(server, port, std::strerror(EACCES)), 0, port);
+}
+
+// From a limit too small to load the program up to one it serves under:
+// every run serves, or says why it can't on standard error and ends with
+// status 1, never a signal. The edges are searched for, as they move with
+// the build and the number of CPUs: just above the loader's (start-up's first
+// allocations, the exceptions' own memory) and just below serving (loading
+// the market, starting the threads).
+TEST_F(StartupTest, UnderAnAddressSpaceLimitServesOrSaysWhyAndExitsWithOne) {
+  if (!kAddressSpaceLimitApplies) GTEST_SKIP() << "the sanitizers' shadow memory fills any address-space limit";
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kFine = 8 << 10;
+  ServerProcess server(market_.path());
+  std::vector<LimitedStart> starts = findLimitEdge(server, 4 * kMiB, 64 * 1024 * kMiB, kMiB / 4, "/list_coins", serves);
+  const std::uint64_t serving = smallestLimit(starts, serves);
+  ASSERT_NE(serving, 0u) << "the service never served, even under a limit of 64 GiB";
+  const std::vector<LimitedStart> loading = findLimitEdge(server, 4 * kMiB, serving, kFine, "/list_coins", ranAtAll);
+  const std::uint64_t ran = smallestLimit(loading, ranAtAll);
+  const std::vector<LimitedStart> aboveLoader = sweepLimits(server, ran, ran + 32 * kFine, kFine, "/list_coins");
+  starts.insert(starts.end(), loading.begin(), loading.end());
+  starts.insert(starts.end(), aboveLoader.begin(), aboveLoader.end());
+  for (const LimitedStart& start : starts) {
+    SCOPED_TRACE("under a limit of " + std::to_string(start.limit / 1024) + " KiB: " + start.what);
+    EXPECT_NE(start.kind, LimitedStart::Kind::kBroke);
+    if (!ranAtAll(start)) {
+      EXPECT_LT(start.limit, ran) << "the program ran under less";
+    }
+  }
+  std::printf("[figure] %zu starts; the program runs from %llu KiB, serves from %llu KiB\n", starts.size(),
+              static_cast<unsigned long long>(ran / 1024), static_cast<unsigned long long>(serving / 1024));
 }
 
 TEST_F(StartupTest, NoArgumentMeansPort6666) {
