@@ -66,6 +66,7 @@ LimitedStart startUnderLimit(ServerProcess& server, std::uint64_t bytes, const s
 }
 
 bool serves(const LimitedStart& start) { return start.kind == LimitedStart::Kind::kServes; }
+bool answers(const LimitedStart& start) { return serves(start) || start.kind == LimitedStart::Kind::kShortOfMemory; }
 bool ranAtAll(const LimitedStart& start) { return start.kind != LimitedStart::Kind::kNeverRan; }
 
 std::vector<LimitedStart> findLimitEdge(ServerProcess& server, std::uint64_t from, std::uint64_t to,

@@ -45,7 +45,11 @@ std::vector<LimitedStart> findLimitEdge(ServerProcess& server, std::uint64_t fro
 std::vector<LimitedStart> sweepLimits(ServerProcess& server, std::uint64_t from, std::uint64_t to,
                                       std::uint64_t step, const std::string& probeTarget);
 
+// The probe answered 200.
 bool serves(const LimitedStart& start);
+// The probe answered at all: 200, or 500 for want of memory.
+bool answers(const LimitedStart& start);
+// The program reached main: the loader could map it.
 bool ranAtAll(const LimitedStart& start);
 
 // The smallest limit among starts that have reached; 0 when none has.
