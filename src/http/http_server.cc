@@ -115,6 +115,7 @@ error_code openListener(tcp::acceptor& acceptor, std::uint16_t port) {
   return ec;
 }
 
+// Listening on port failed, for reason; the port as the argument read it.
 ServeFailure cannotListen(std::int64_t port, const std::string& reason) {
   return {"listen on port " + std::to_string(port), reason};
 }
