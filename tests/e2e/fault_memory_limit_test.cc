@@ -140,11 +140,12 @@ class FaultMemoryLimitTest : public ::testing::Test {
   }
 
   // The limits to load the service under: from the smallest it answers
-  // under (searched for, as it moves with the CPUs and the build), where
-  // memory is scarcest, in growing steps up to kLargestLimit.
+  // under, where memory is scarcest, in growing steps up to kLargestLimit.
+  // The smallest moves with the CPUs and the build, so it is searched for,
+  // from above: below it a start fails or not by the luck of its threads.
   std::vector<std::uint64_t> limits(ServerProcess& server) {
     const std::vector<LimitedStart> starts =
-        findLimitEdge(server, 64 * kMiB, 4096 * kMiB, kEdgePrecision, "/list_coins", answers);
+        findLimitEdge(server, 4 * kLargestLimit, 64 * kMiB, kEdgePrecision, "/list_coins", answers);
     for (const LimitedStart& start : starts) {
       EXPECT_NE(start.kind, LimitedStart::Kind::kBroke) << "under " << start.limit / kMiB << " MiB: " << start.what;
     }

@@ -80,10 +80,16 @@ std::vector<LimitedStart> findLimitEdge(ServerProcess& server, std::uint64_t fro
   };
   std::uint64_t short_ = 0;
   std::uint64_t enough = 0;
-  for (std::uint64_t limit = from; limit <= to && enough == 0; limit += limit / 4) {
-    (reachedUnder(limit) ? enough : short_) = limit;
+  if (from <= to) {
+    for (std::uint64_t limit = from; limit <= to && enough == 0; limit += limit / 4) {
+      (reachedUnder(limit) ? enough : short_) = limit;
+    }
+  } else {
+    for (std::uint64_t limit = from; limit >= to && short_ == 0; limit -= limit / 8) {
+      (reachedUnder(limit) ? enough : short_) = limit;
+    }
   }
-  while (enough != 0 && enough - short_ > precision) {
+  while (enough != 0 && enough > short_ + precision) {
     const std::uint64_t middle = (short_ + (enough - short_) / 2) / kPage * kPage;
     (reachedUnder(middle) ? enough : short_) = middle;
   }

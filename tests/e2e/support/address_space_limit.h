@@ -32,11 +32,16 @@ LimitedStart startUnderLimit(ServerProcess& server, std::uint64_t bytes, const s
 // Whether a start has reached what a search looks for (served, ran at all).
 using StartReached = bool (*)(const LimitedStart&);
 
-// Starts the service under limits from `from` upward, each a quarter above
-// the one before, until a start has `reached` or the limit passes `to`; then
-// halves the gap between the largest limit that has not reached and the
-// smallest that has, down to `precision`. Each run is ended once looked at.
-// Returns every start in the order made.
+// Finds the smallest limit at which a start has `reached`. From below
+// (from < to): starts the service under limits from `from` upward, each a
+// quarter above the one before, until a start has reached or the limit
+// passes `to`. From above (from > to): downward from `from`, each an eighth
+// below the one before, until a start has not reached or the limit passes
+// `to`; where some starts fail at random (threads that share the allocator's
+// arenas or not), this finds the limit above which they reach. Then halves
+// the gap between the largest limit that has not reached and the smallest
+// that has, down to `precision`. Each run is ended once looked at. Returns
+// every start in the order made.
 std::vector<LimitedStart> findLimitEdge(ServerProcess& server, std::uint64_t from, std::uint64_t to,
                                         std::uint64_t precision, const std::string& probeTarget,
                                         StartReached reached);
