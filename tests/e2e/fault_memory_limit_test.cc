@@ -1,8 +1,8 @@
 // The service under an address-space limit, from the smallest it answers
 // under upward, with a large market, many clients listing and some trading:
 // no load ends it. A request that can't get memory is answered 500 and its
-// connection closed; every other answer is whole, and a new client is
-// served afterwards.
+// connection closed (or, with no memory even for that, the connection just
+// closes); every other answer is whole, and a new client is served afterwards.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +33,8 @@ constexpr int kTradesEach = 100;
 // The limits run from the smallest the service answers under to this.
 constexpr std::uint64_t kLargestLimit = 750 * kMiB;
 constexpr std::uint64_t kEdgePrecision = 2 * kMiB;
+// Room for the threads' stacks and the allocator's arenas of a machine of many CPUs.
+constexpr std::uint64_t kSearchFrom = 16384 * kMiB;
 
 std::string coinName(int i) {
   char name[8];
@@ -44,7 +46,8 @@ std::string coinName(int i) {
 struct Tally {
   int whole = 0;      // a whole answer: the listing of every coin, or a trade's JSON object
   int refused = 0;    // 500, and the connection closed
-  int dropped = 0;    // the connection closed before any answer: no memory even for a 500
+  int dropped = 0;    // the connection closed before a whole answer: no memory for the
+                      // connection, for the 500 itself, or in the middle of an answer
   std::vector<std::string> wrong;
 
   void add(const Tally& other) {
@@ -145,11 +148,12 @@ class FaultMemoryLimitTest : public ::testing::Test {
   // from above: below it a start fails or not by the luck of its threads.
   std::vector<std::uint64_t> limits(ServerProcess& server) {
     const std::vector<LimitedStart> starts =
-        findLimitEdge(server, 4 * kLargestLimit, 64 * kMiB, kEdgePrecision, "/list_coins", answers);
+        findLimitEdge(server, kSearchFrom, 64 * kMiB, kEdgePrecision, "/list_coins", answers);
     for (const LimitedStart& start : starts) {
       EXPECT_NE(start.kind, LimitedStart::Kind::kBroke) << "under " << start.limit / kMiB << " MiB: " << start.what;
     }
     const std::uint64_t smallest = smallestLimit(starts, answers);
+    if (smallest == 0) ADD_FAILURE() << "the service never answered, even under " << kSearchFrom / kMiB << " MiB";
     std::vector<std::uint64_t> limits;
     for (std::uint64_t above = 0; smallest != 0 && smallest + above < kLargestLimit; above = std::max(2 * above, kMiB)) {
       limits.push_back(smallest + above);

@@ -85,7 +85,7 @@ std::vector<LimitedStart> findLimitEdge(ServerProcess& server, std::uint64_t fro
       (reachedUnder(limit) ? enough : short_) = limit;
     }
   } else {
-    for (std::uint64_t limit = from; limit >= to && short_ == 0; limit -= limit / 8) {
+    for (std::uint64_t limit = from; limit >= to && short_ == 0; limit -= limit / 4) {
       (reachedUnder(limit) ? enough : short_) = limit;
     }
   }

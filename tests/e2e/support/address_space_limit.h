@@ -35,7 +35,7 @@ using StartReached = bool (*)(const LimitedStart&);
 // Finds the smallest limit at which a start has `reached`. From below
 // (from < to): starts the service under limits from `from` upward, each a
 // quarter above the one before, until a start has reached or the limit
-// passes `to`. From above (from > to): downward from `from`, each an eighth
+// passes `to`. From above (from > to): downward from `from`, each a quarter
 // below the one before, until a start has not reached or the limit passes
 // `to`; where some starts fail at random (threads that share the allocator's
 // arenas or not), this finds the limit above which they reach. Then halves
