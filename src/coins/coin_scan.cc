@@ -4,7 +4,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <exception>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,15 +56,28 @@ CoinMap scanCoinFiles(std::size_t threadLimit) {
   const std::size_t workers =
       std::clamp<std::size_t>(names.size() / kNamesPerScanThread, 1, std::max<std::size_t>(threadLimit, 1));
   std::vector<ScanResult> results(workers);
+  // What a range's reading threw (no memory), rethrown here once every thread has ended.
+  std::vector<std::exception_ptr> failures(workers);
   std::vector<std::thread> threads;
+  threads.reserve(workers);
   for (std::size_t w = 0; w < workers; ++w) {
-    threads.emplace_back([&names, &results, w, workers] {
-      const std::size_t begin = names.size() * w / workers;
-      const std::size_t end = names.size() * (w + 1) / workers;
-      results[w] = scanNames(names, begin, end);
-    });
+    const auto scanRange = [&names, &results, &failures, w, workers] {
+      try {
+        results[w] = scanNames(names, names.size() * w / workers, names.size() * (w + 1) / workers);
+      } catch (...) {
+        failures[w] = std::current_exception();
+      }
+    };
+    try {
+      threads.emplace_back(scanRange);
+    } catch (const std::system_error&) {
+      scanRange();  // no thread to spare: this range is read here
+    }
   }
   for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
   CoinMap coins;
   for (ScanResult& result : results) {
     printReadFailures(result.readFailures);

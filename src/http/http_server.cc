@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,17 +49,34 @@ class ContextPool {
   std::size_t size() const { return contexts_.size(); }
   asio::io_context& operator[](std::size_t i) { return *contexts_[i]; }
 
-  // Runs every context but the first on a thread of its own, the first on this one.
-  void run() {
+  // Runs every context but the first on a thread of its own, the first on
+  // this one. Returns only when a thread could not start, with the system's
+  // reason, once the threads already started have stopped.
+  std::error_code run() {
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([this, i] { runContext(*contexts_[i]); });
-    runContext(*contexts_.front());
+    const std::error_code failed = startThreads(threads);
+    if (!failed) runContext(*contexts_.front());
     for (auto& guard : guards_) guard.reset();
     for (auto& context : contexts_) context->stop();
     for (auto& thread : threads) thread.join();
+    return failed;
   }
 
  private:
+  // Starts a thread for every context but the first; at the first that
+  // can't start (no memory for its stack, too many threads), stops there.
+  std::error_code startThreads(std::vector<std::thread>& threads) {
+    try {
+      threads.reserve(contexts_.size());
+      for (std::size_t i = 1; i < contexts_.size(); ++i) threads.emplace_back([this, i] { runContext(*contexts_[i]); });
+    } catch (const std::system_error& failure) {
+      return failure.code();
+    } catch (const std::bad_alloc&) {
+      return std::make_error_code(std::errc::not_enough_memory);
+    }
+    return {};
+  }
+
   // Connections and listeners catch their own exceptions; one that still
   // escapes a handler leaves the context able to run on.
   static void runContext(asio::io_context& context) {
@@ -74,8 +94,8 @@ class ContextPool {
 };
 
 // Opens one listening socket on every local address: IPv6 with v6-only off,
-// or IPv4 where the system has no IPv6.
-bool openListener(tcp::acceptor& acceptor, std::uint16_t port) {
+// or IPv4 where the system has no IPv6. Returns the system's reason when it can't.
+error_code openListener(tcp::acceptor& acceptor, std::uint16_t port) {
   error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
   acceptor.open(endpoint.protocol(), ec);
@@ -86,13 +106,18 @@ bool openListener(tcp::acceptor& acceptor, std::uint16_t port) {
     endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
     ec.clear();
     acceptor.open(endpoint.protocol(), ec);
-    if (ec) return false;
+    if (ec) return ec;
   }
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
-  if (ec) return false;
+  if (ec) return ec;
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  return !ec;
+  return ec;
+}
+
+// Listening on port failed, for reason; the port as the argument read it.
+ServeFailure cannotListen(std::int64_t port, const std::string& reason) {
+  return {"listen on port " + std::to_string(port), reason};
 }
 
 // Accepts connections on one io_context and serves them there. Every context
@@ -165,8 +190,8 @@ class Listener {
 
 }  // namespace
 
-void serveHttp(std::int64_t port, const RouteTable& routes) {
-  if (port < 0 || port > 65535) return;
+ServeFailure serveHttp(std::int64_t port, const RouteTable& routes) {
+  if (port < 0 || port > 65535) return cannotListen(port, "no such TCP port (ports are 0 to 65535)");
   returnLargeBlocksWhenFreed();
   // Declared before the pool, whose contexts hold the connections that use them until it is gone.
   HeadBudget headBudget(kHeadBudgetBytes);
@@ -175,10 +200,10 @@ void serveHttp(std::int64_t port, const RouteTable& routes) {
   for (auto& list : idle) list = std::make_unique<IdleConnections>();
   ContextPool pool(idle.size());
   tcp::acceptor listening(pool[0]);
-  if (!openListener(listening, static_cast<std::uint16_t>(port))) return;
-  error_code ec;
+  error_code ec = openListener(listening, static_cast<std::uint16_t>(port));
+  if (ec) return cannotListen(port, ec.message());
   const tcp protocol = listening.local_endpoint(ec).protocol();
-  if (ec) return;
+  if (ec) return cannotListen(port, ec.message());
   const auto sharedOf = [&](std::size_t i) { return ConnectionShared{routes, headBudget, heldBudget, *idle[i]}; };
   std::vector<std::unique_ptr<Listener>> listeners;
   for (std::size_t i = 1; i < pool.size(); ++i) {
@@ -187,7 +212,8 @@ void serveHttp(std::int64_t port, const RouteTable& routes) {
   }
   listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), sharedOf(0), idle));
   for (const auto& listener : listeners) listener->accept();
-  pool.run();
+  const std::error_code failed = pool.run();
+  return {"start the server's threads", failed.message()};
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 namespace corvane {
@@ -49,6 +50,14 @@ std::uint64_t raiseOpenFileLimit() {
     ::setrlimit(RLIMIT_NOFILE, &raised);
   }
   return openFileLimit();
+}
+
+bool canAllocate(std::size_t bytes) {
+  // Volatile, so that the compiler keeps an allocation whose block is never used.
+  void* volatile block = std::malloc(bytes);
+  const bool allocated = block != nullptr;
+  std::free(block);
+  return allocated;
 }
 
 std::size_t serverThreadCount() { return std::min(cpuCount(), affordableThreadCount()); }

@@ -1,5 +1,6 @@
 // End-to-end tests of start-up: what reaches standard output, in which order,
-// and how the port argument decides where (and whether) the service listens.
+// how the port argument decides where (and whether) the service listens, and
+// how a start that fails says why and ends with status 1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -15,8 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/address_space_limit.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
+#include "support/sanitizer_factor.h"
 #include "support/temp_dir.h"
 
 namespace corvane::testing {
@@ -25,6 +34,13 @@ namespace {
 constexpr std::string_view kReadFailureLine = "[!] Failed to read a file!\n";
 constexpr std::size_t kBannerLines = 36;
 constexpr std::size_t kRuleWidth = 75;
+
+// The reason given for a port argument outside 0 to 65535.
+constexpr std::string_view kNoSuchPort = "no such TCP port (ports are 0 to 65535)";
+
+std::string cannotListenLine(std::string_view port, std::string_view reason) {
+  return "corvane_coin: cannot listen on port " + std::string(port) + ": " + std::string(reason) + "\n";
+}
 
 std::string startLine(std::string_view port) {
   return std::string(kStartLinePrefix) + std::string(port) + std::string(kStartLineSuffix);
@@ -125,6 +141,29 @@ void expectStartOutput(const std::string& output, std::size_t failureLines, std:
   EXPECT_NE(welcome.find("Corvane Coin Market Simulator"), std::string::npos) << welcome;
 }
 
+// The lowest port that a user without the right may bind; nullopt when the
+// system does not say.
+std::optional<int> firstUnprivilegedPort() {
+  const std::optional<std::string> text = readFileBytes("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  if (!text) return std::nullopt;
+  try {
+    return std::stoi(*text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// True when this process may bind any port: it is root, or holds CAP_NET_BIND_SERVICE.
+bool mayBindPrivilegedPorts() {
+  constexpr unsigned kNetBindService = 10;
+  if (::geteuid() == 0) return true;
+  const std::string status = readFileBytes("/proc/self/status").value_or("");
+  const std::size_t at = status.find("CapEff:");
+  if (at == std::string::npos) return false;
+  const unsigned long long effective = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+  return (effective >> kNetBindService) & 1;
+}
+
 // A listening TCP socket on 127.0.0.1 at a port the system chose.
 class LoopbackListener {
  public:
@@ -164,12 +203,15 @@ class StartupTest : public ::testing::Test {
     EXPECT_EQ(listing.body, "{}\n");
   }
 
-  // Runs the service to its end and returns all it printed; expects exit status 0.
-  std::string outputOfShortRun(ServerProcess& server) {
+  // Runs the service to its end and returns all it printed on standard
+  // output; expects exit status 1 and the one line on standard error that
+  // names the port and the reason.
+  std::string outputOfFailedListening(ServerProcess& server, std::string_view port, std::string_view reason) {
     EXPECT_TRUE(server.spawn()) << server.error();
     const std::optional<std::string> output = server.readAllOutputUntilExit();
     EXPECT_TRUE(output.has_value()) << server.error();
-    EXPECT_EQ(server.waitForExit(), 0);
+    EXPECT_EQ(server.waitForExit(), 1);
+    EXPECT_EQ(server.errorOutput(), cannotListenLine(port, reason));
     return output.value_or("");
   }
 
@@ -263,12 +305,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"FirstArgumentNoNumber", {"x", "70000"}, "0"}),
     portCaseName);
 
-// Arguments that read as a port no socket can have: listening fails at once.
+// Arguments that read as a port no socket can have: listening fails at once,
+// and the failure line names the port as read.
 class PortOutOfRangeTest : public StartupTest, public ::testing::WithParamInterface<PortCase> {};
 
-TEST_P(PortOutOfRangeTest, PrintsNumberAsReadThenExitsWithZero) {
+TEST_P(PortOutOfRangeTest, PrintsNumberAsReadThenSaysWhyAndExitsWithOne) {
   ServerProcess server(market_.path(), GetParam().args);
-  expectStartOutput(outputOfShortRun(server), 0, GetParam().printedPort);
+  expectStartOutput(outputOfFailedListening(server, GetParam().printedPort, kNoSuchPort), 0, GetParam().printedPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,24 +326,65 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"OnlyFirstArgumentCounts", {"70000", "0"}, "70000"}),
     portCaseName);
 
-TEST_F(StartupTest, PortInUseExitsWithZeroAfterStartLine) {
+TEST_F(StartupTest, PortInUseSaysSoAfterStartLineAndExitsWithOne) {
   const LoopbackListener taken;
   ASSERT_NE(taken.port(), 0);
   const std::string port = std::to_string(taken.port());
   ServerProcess server(market_.path(), {port});
-  expectStartOutput(outputOfShortRun(server), 0, port);
+  expectStartOutput(outputOfFailedListening(server, port, std::strerror(EADDRINUSE)), 0, port);
+}
+
+// A port below the first one any user may bind, for a user who may not.
+TEST_F(StartupTest, PortNotPermittedSaysSoAfterStartLineAndExitsWithOne) {
+  const std::optional<int> unprivileged = firstUnprivilegedPort();
+  if (!unprivileged || *unprivileged <= 1) GTEST_SKIP() << "every port may be bound by any user here";
+  if (mayBindPrivilegedPorts()) GTEST_SKIP() << "this test runs as root or with CAP_NET_BIND_SERVICE";
+  const std::string port = std::to_string(*unprivileged - 1);
+  ServerProcess server(market_.path(), {port});
+  expectStartOutput(outputOfFailedListening(server, port, std::strerror(EACCES)), 0, port);
+}
+
+// From a limit too small to load the program up to one it serves under:
+// every run serves, or says why it can't on standard error and ends with
+// status 1, never a signal. The edges are searched for, as they move with
+// the build and the number of CPUs: just above the loader's (start-up's first
+// allocations, the exceptions' own memory) and just below serving (loading
+// the market, starting the threads).
+TEST_F(StartupTest, UnderAnAddressSpaceLimitServesOrSaysWhyAndExitsWithOne) {
+  if (!kAddressSpaceLimitApplies) GTEST_SKIP() << "the sanitizers' shadow memory fills any address-space limit";
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kFine = 8 << 10;
+  ServerProcess server(market_.path());
+  std::vector<LimitedStart> starts = findLimitEdge(server, 4 * kMiB, 64 * 1024 * kMiB, kMiB / 4, "/list_coins", serves);
+  const std::uint64_t serving = smallestLimit(starts, serves);
+  ASSERT_NE(serving, 0u) << "the service never served, even under a limit of 64 GiB";
+  const std::vector<LimitedStart> loading = findLimitEdge(server, 4 * kMiB, serving, kFine, "/list_coins", ranAtAll);
+  const std::uint64_t ran = smallestLimit(loading, ranAtAll);
+  const std::vector<LimitedStart> aboveLoader = sweepLimits(server, ran, ran + 32 * kFine, kFine, "/list_coins");
+  starts.insert(starts.end(), loading.begin(), loading.end());
+  starts.insert(starts.end(), aboveLoader.begin(), aboveLoader.end());
+  for (const LimitedStart& start : starts) {
+    SCOPED_TRACE("under a limit of " + std::to_string(start.limit / 1024) + " KiB: " + start.what);
+    EXPECT_NE(start.kind, LimitedStart::Kind::kBroke);
+    if (!ranAtAll(start)) {
+      EXPECT_LT(start.limit, ran) << "the program ran under less";
+    }
+  }
+  std::printf("[figure] %zu starts; the program runs from %llu KiB, serves from %llu KiB\n", starts.size(),
+              static_cast<unsigned long long>(ran / 1024), static_cast<unsigned long long>(serving / 1024));
 }
 
 TEST_F(StartupTest, NoArgumentMeansPort6666) {
   ServerProcess server(market_.path(), {});
   ASSERT_TRUE(server.spawn()) << server.error();
   ASSERT_TRUE(server.waitForStartLine()) << server.error();
-  // Another program may hold 6666 on this machine; then the service must just end.
+  // Another program may hold 6666 on this machine; then the service must say so and end.
   if (server.waitForListeningPort()) {
     EXPECT_EQ(server.port(), 6666);
     EXPECT_EQ(get(server.port(), "/list_coins").body, "{}\n");
   } else {
-    EXPECT_EQ(server.waitForExit(), 0) << server.error();
+    EXPECT_EQ(server.waitForExit(), 1) << server.error();
+    EXPECT_EQ(server.errorOutput().rfind("corvane_coin: cannot listen on port 6666: ", 0), 0u) << server.errorOutput();
   }
   server.kill();
   expectStartOutput(server.output(), 0, "6666");

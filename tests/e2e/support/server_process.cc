@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ constexpr std::string_view kListenState = "0A";
 constexpr int kMaxFdsToClose = 1 << 16;
 
 // Which child-side step failed before exec; sent back through the report pipe.
-enum class ChildStep : int { kStdin = 1, kStdout, kDeathSignal, kChdir, kExec };
+enum class ChildStep : int { kStdin = 1, kStdout, kStderr, kDeathSignal, kChdir, kAddressSpace, kExec };
 
 struct ChildFailure {
   ChildStep step;
@@ -48,17 +49,22 @@ struct ChildPlan {
   const char* workDir;
   int devNull;
   int stdoutWrite;
+  int stderrWrite;
   int execReport;
   pid_t parent;
   int maxFd;
+  bool limitsAddressSpace;
+  rlimit addressSpace;
 };
 
 const char* stepName(ChildStep step) {
   switch (step) {
     case ChildStep::kStdin: return "redirect stdin";
     case ChildStep::kStdout: return "redirect stdout";
+    case ChildStep::kStderr: return "redirect stderr";
     case ChildStep::kDeathSignal: return "prctl(PR_SET_PDEATHSIG)";
     case ChildStep::kChdir: return "chdir to the working directory";
+    case ChildStep::kAddressSpace: return "limit its address space";
     case ChildStep::kExec: return "execv the binary";
   }
   return "unknown step";
@@ -98,12 +104,27 @@ void closeInheritedFds(int keep, int maxFd) {
   resetSignals();
   if (::dup2(plan.devNull, STDIN_FILENO) < 0) reportAndExit(plan.execReport, ChildStep::kStdin);
   if (::dup2(plan.stdoutWrite, STDOUT_FILENO) < 0) reportAndExit(plan.execReport, ChildStep::kStdout);
+  if (::dup2(plan.stderrWrite, STDERR_FILENO) < 0) reportAndExit(plan.execReport, ChildStep::kStderr);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) reportAndExit(plan.execReport, ChildStep::kDeathSignal);
   if (::getppid() != plan.parent) ::_exit(126);  // the parent died before prctl took effect
   if (::chdir(plan.workDir) != 0) reportAndExit(plan.execReport, ChildStep::kChdir);
   closeInheritedFds(plan.execReport, plan.maxFd);
+  if (plan.limitsAddressSpace && ::setrlimit(RLIMIT_AS, &plan.addressSpace) != 0) {
+    reportAndExit(plan.execReport, ChildStep::kAddressSpace);
+  }
   ::execv(plan.binary, plan.argv);
   reportAndExit(plan.execReport, ChildStep::kExec);
+}
+
+// What the child wrote on stderr, shown in the test's output too.
+void copyToOwnErrors(const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
 }
 
 int decodeWaitStatus(int status) {
@@ -222,36 +243,39 @@ bool ServerProcess::spawn() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     output_.clear();
+    errorOutput_.clear();
     outputEnded_ = false;
   }
   if (binary_.empty()) {
     return fail("no service binary: set the environment variable CORVANE_COIN_BINARY or the compile "
                 "definition CORVANE_COIN_BINARY to the path of corvane_coin");
   }
-  int stdoutPipe[2];
-  int reportPipe[2];
-  if (::pipe2(stdoutPipe, O_CLOEXEC) != 0) return fail(std::string("pipe2: ") + std::strerror(errno));
-  if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
-    ::close(stdoutPipe[0]);
-    ::close(stdoutPipe[1]);
-    return fail(std::string("pipe2: ") + std::strerror(errno));
+  int pipes[3][2];  // stdout, stderr, the exec report
+  for (int i = 0; i < 3; ++i) {
+    if (::pipe2(pipes[i], O_CLOEXEC) == 0) continue;
+    const int pipeError = errno;
+    for (int opened = 0; opened < i; ++opened) {
+      ::close(pipes[opened][0]);
+      ::close(pipes[opened][1]);
+    }
+    return fail(std::string("pipe2: ") + std::strerror(pipeError));
   }
-  const bool forked = execChild(stdoutPipe[1], reportPipe[1]);
-  ::close(stdoutPipe[1]);
-  ::close(reportPipe[1]);
+  const int reportRead = pipes[2][0];
+  const bool forked = execChild(pipes[0][1], pipes[1][1], pipes[2][1]);
+  for (const auto& pipe : pipes) ::close(pipe[1]);
   if (!forked) {
-    ::close(stdoutPipe[0]);
-    ::close(reportPipe[0]);
+    for (const auto& pipe : pipes) ::close(pipe[0]);
     return false;
   }
-  stdoutRead_ = stdoutPipe[0];
-  reader_ = std::thread([this, fd = stdoutRead_] { readLoop(fd); });
-  const bool execed = awaitExecReport(reportPipe[0]);
-  ::close(reportPipe[0]);
+  stdoutRead_ = pipes[0][0];
+  stderrRead_ = pipes[1][0];
+  reader_ = std::thread([this] { readLoop(stdoutRead_, stderrRead_); });
+  const bool execed = awaitExecReport(reportRead);
+  ::close(reportRead);
   return execed;
 }
 
-bool ServerProcess::execChild(int stdoutWrite, int execReport) {
+bool ServerProcess::execChild(int stdoutWrite, int stderrWrite, int execReport) {
   std::vector<std::string> argStrings;
   argStrings.push_back(binary_);
   argStrings.insert(argStrings.end(), args_.begin(), args_.end());
@@ -261,8 +285,12 @@ bool ServerProcess::execChild(int stdoutWrite, int execReport) {
   const std::string workDir = workDir_.string();
   const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devNull < 0) return fail(std::string("open /dev/null: ") + std::strerror(errno));
-  const ChildPlan plan{binary_.c_str(), argv.data(), workDir.c_str(), devNull,
-                       stdoutWrite,     execReport,  ::getpid(),     maxFdToClose()};
+  rlimit addressSpace{};
+  ::getrlimit(RLIMIT_AS, &addressSpace);
+  addressSpace.rlim_cur = std::min<rlim_t>(addressSpaceLimit_, addressSpace.rlim_max);
+  const ChildPlan plan{binary_.c_str(), argv.data(), workDir.c_str(),    devNull,
+                       stdoutWrite,     stderrWrite, execReport,        ::getpid(),
+                       maxFdToClose(),  addressSpaceLimit_ != 0, addressSpace};
   const pid_t child = ::fork();
   if (child == 0) runChild(plan);
   const int forkError = errno;
@@ -294,19 +322,27 @@ bool ServerProcess::awaitExecReport(int execReport) {
               "): " + std::strerror(failure.error));
 }
 
-void ServerProcess::readLoop(int fd) {
+void ServerProcess::readLoop(int stdoutFd, int stderrFd) {
   char buffer[4096];
-  while (!stopReading_.load()) {
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(kReaderPollInterval.count()));
+  // A pipe at end of file is polled no more: poll() skips negative descriptors.
+  pollfd ready[2] = {{stdoutFd, POLLIN, 0}, {stderrFd, POLLIN, 0}};
+  while (!stopReading_.load() && (ready[0].fd >= 0 || ready[1].fd >= 0)) {
+    const int polled = ::poll(ready, 2, static_cast<int>(kReaderPollInterval.count()));
     if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
     if (polled < 0) break;
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;
-    std::lock_guard<std::mutex> lock(mutex_);
-    output_.append(buffer, static_cast<size_t>(got));
-    outputChanged_.notify_all();
+    for (int i = 0; i < 2; ++i) {
+      if (ready[i].fd < 0 || ready[i].revents == 0) continue;
+      const ssize_t got = ::read(ready[i].fd, buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        ready[i].fd = -1;
+        continue;
+      }
+      if (i == 1) copyToOwnErrors(buffer, static_cast<size_t>(got));
+      std::lock_guard<std::mutex> lock(mutex_);
+      (i == 0 ? output_ : errorOutput_).append(buffer, static_cast<size_t>(got));
+      outputChanged_.notify_all();
+    }
   }
   std::lock_guard<std::mutex> lock(mutex_);
   outputEnded_ = true;
@@ -324,14 +360,16 @@ void ServerProcess::stopReader() {
     reader_.join();
     stopReading_ = false;
   }
-  if (stdoutRead_ >= 0) ::close(stdoutRead_);
-  stdoutRead_ = -1;
+  for (int* fd : {&stdoutRead_, &stderrRead_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 std::string ServerProcess::describeExit() {
   const std::optional<int> status = waitForExit(milliseconds(0));
   std::string text = status ? "exited with status " + std::to_string(*status) : "is still running";
-  return text + "; stdout so far:\n" + output();
+  return text + "; stdout so far:\n" + output() + "\nstderr so far:\n" + errorOutput();
 }
 
 bool ServerProcess::waitForStartLine(milliseconds timeout) {
@@ -373,6 +411,11 @@ bool ServerProcess::restart() {
 std::string ServerProcess::output() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return output_;
+}
+
+std::string ServerProcess::errorOutput() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return errorOutput_;
 }
 
 bool ServerProcess::waitForOutput(std::string_view needle, milliseconds timeout) {

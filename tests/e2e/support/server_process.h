@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -41,8 +42,8 @@ inline std::string serviceBinary() {
 }
 
 // One run of the service, started in `workDir` with `args` (after argv[0]).
-// stdout is captured through a pipe by a background reader; stderr goes to the
-// test's stderr; stdin is /dev/null. Signals only its own child, by PID, and
+// stdout and stderr are captured through pipes by a background reader, and
+// stderr is copied on to the test's stderr as it comes; stdin is /dev/null. Signals only its own child, by PID, and
 // only until that child has been reaped. The child gets SIGKILL when the thread
 // that spawned it exits (PR_SET_PDEATHSIG), so spawn from the test's main
 // thread. Not copyable or movable (hold it in std::optional/unique_ptr).
@@ -56,6 +57,10 @@ class ServerProcess {
 
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Runs the next spawn()s under an address-space limit (RLIMIT_AS) of bytes,
+  // set in the child before exec; 0 for none.
+  void limitAddressSpace(std::uint64_t bytes) { addressSpaceLimit_ = bytes; }
 
   // Forks and execs the binary; returns once exec succeeded (true) or failed
   // (false, see error()). Fails if a previous child has not been reaped yet.
@@ -89,13 +94,15 @@ class ServerProcess {
 
   // Exact bytes read from the child's stdout so far.
   std::string output() const;
+  // Exact bytes read from the child's stderr so far.
+  std::string errorOutput() const;
 
   // Waits until output() contains `needle`; false on timeout or when stdout
   // closed without it.
   bool waitForOutput(std::string_view needle, std::chrono::milliseconds timeout = kStartLineTimeout);
 
-  // Waits until the child's stdout reaches end of file (normally: the child
-  // exited) and returns all of it; nullopt on timeout. Does not reap.
+  // Waits until the child's stdout and stderr reach end of file (normally:
+  // the child exited) and returns all of stdout; nullopt on timeout. Does not reap.
   std::optional<std::string> readAllOutputUntilExit(std::chrono::milliseconds timeout = kExitTimeout);
 
   // Waits (bounded) for the child to end and reaps it. Returns its exit code
@@ -115,9 +122,9 @@ class ServerProcess {
 
  private:
   bool fail(std::string message);
-  bool execChild(int stdoutWrite, int execReport);
+  bool execChild(int stdoutWrite, int stderrWrite, int execReport);
   bool awaitExecReport(int execReport);
-  void readLoop(int fd);
+  void readLoop(int stdoutFd, int stderrFd);
   void stopReader();
   std::string describeExit();
 
@@ -130,14 +137,17 @@ class ServerProcess {
   std::optional<int> exitStatus_;
   int port_ = 0;
   std::string error_;
+  std::uint64_t addressSpaceLimit_ = 0;
 
   int stdoutRead_ = -1;
+  int stderrRead_ = -1;
   std::thread reader_;
   std::atomic<bool> stopReading_{false};
   mutable std::mutex mutex_;
   std::condition_variable outputChanged_;
   std::string output_;     // guarded by mutex_
-  bool outputEnded_ = false;  // guarded by mutex_
+  std::string errorOutput_;  // guarded by mutex_
+  bool outputEnded_ = false;  // guarded by mutex_: both pipes at end of file
 };
 
 }  // namespace corvane::testing
