@@ -32,6 +32,15 @@ constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
 // What connections hold while they wait on their clients (finished heads
 // whose bodies are awaited, answers not yet taken) comes to at most this.
 constexpr std::size_t kHeldBudgetBytes = std::size_t{64} << 20;
+// The kernel's send queue of each connection (the kernel doubles it): what a
+// client that does not read leaves there is bounded by the number of
+// connections, some 256 KiB each, while the rest of its answer waits on the
+// held budget.
+constexpr int kSendBufferBytes = 128 * 1024;
+// How often the server looks whether a wave of clients has gone, and how
+// much memory freed by one is worth giving back.
+constexpr auto kMemoryLookInterval = std::chrono::seconds(1);
+constexpr std::size_t kWaveBytes = std::size_t{8} << 20;
 
 // A pool of single-threaded io_contexts, each run by a thread of its own.
 class ContextPool {
@@ -122,6 +131,7 @@ class Listener {
       if (ec) return backOff(ec);
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
       serveConnection(std::move(socket), shared_);
       accept();
     } catch (...) {
@@ -163,6 +173,30 @@ class Listener {
   asio::steady_timer backOff_;
 };
 
+// Gives back the pages a wave of clients left free (see WaveReturn), looking
+// every so often on one thread.
+class FreedMemoryWatch {
+ public:
+  explicit FreedMemoryWatch(asio::io_context& context) : timer_(context), waves_(kWaveBytes) {}
+
+  void start() noexcept {
+    try {
+      timer_.expires_after(kMemoryLookInterval);
+      timer_.async_wait([this](error_code ec) {
+        if (ec) return;
+        waves_.look();
+        start();
+      });
+    } catch (...) {
+      // Nothing left to wait with: the memory is not looked at again.
+    }
+  }
+
+ private:
+  asio::steady_timer timer_;
+  WaveReturn waves_;
+};
+
 }  // namespace
 
 void serveHttp(std::int64_t port, const RouteTable& routes) {
@@ -186,6 +220,8 @@ void serveHttp(std::int64_t port, const RouteTable& routes) {
   }
   listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), sharedOf(0), idle));
   for (const auto& listener : listeners) listener->accept();
+  FreedMemoryWatch memoryWatch(pool[0]);
+  memoryWatch.start();
   pool.run();
 }
 
