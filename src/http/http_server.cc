@@ -34,9 +34,9 @@ constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
 constexpr std::size_t kHeldBudgetBytes = std::size_t{64} << 20;
 // The kernel's send queue of each connection (the kernel doubles it): what a
 // client that does not read leaves there is bounded by the number of
-// connections, some 256 KiB each, while the rest of its answer waits on the
+// connections, some 128 KiB each, while the rest of its answer waits on the
 // held budget.
-constexpr int kSendBufferBytes = 128 * 1024;
+constexpr int kSendBufferBytes = 64 * 1024;
 // How often the server looks whether a wave of clients has gone, and how
 // much memory freed by one is worth giving back.
 constexpr auto kMemoryLookInterval = std::chrono::seconds(1);
