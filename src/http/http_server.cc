@@ -3,6 +3,8 @@
 #include "http/http_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,15 +30,17 @@ constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 // After an idle connection was asked to close for a new one: time for it to go.
 constexpr auto kReclaimBackOff = std::chrono::milliseconds(1);
 // Unfinished request heads of all connections together hold at most this.
-constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
+constexpr std::size_t kHeadBudgetBytes = std::size_t{32} << 20;
 // What connections hold while they wait on their clients (finished heads
 // whose bodies are awaited, answers not yet taken) comes to at most this.
-constexpr std::size_t kHeldBudgetBytes = std::size_t{64} << 20;
-// The kernel's send queue of each connection (the kernel doubles it): what a
-// client that does not read leaves there is bounded by the number of
-// connections, some 128 KiB each, while the rest of its answer waits on the
-// held budget.
-constexpr int kSendBufferBytes = 64 * 1024;
+constexpr std::size_t kHeldBudgetBytes = std::size_t{48} << 20;
+// Bytes of each connection's kernel send queue not yet sent to its client:
+// a client that does not read lets no more wait there than this (and the
+// few in flight its window takes), while one that reads keeps the whole
+// window the kernel gives it in flight. What the answer has beyond it waits
+// on the held budget.
+constexpr int kUnsentBytes = 64 * 1024;
+using UnsentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
 // How often the server looks whether a wave of clients has gone, and how
 // much memory freed by one is worth giving back.
 constexpr auto kMemoryLookInterval = std::chrono::seconds(1);
@@ -131,7 +135,7 @@ class Listener {
       if (ec) return backOff(ec);
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
+      socket.set_option(UnsentLowWater(kUnsentBytes), ignored);
       serveConnection(std::move(socket), shared_);
       accept();
     } catch (...) {
