@@ -164,7 +164,7 @@ class CoinListing {
   std::uint64_t lastVersion_ = 0;  // the last version given to a run
 
   // Past this many coins copied by the last listing, the next go one at a time.
-  static constexpr std::size_t kOneAtATimeCoins = 8192;
+  static constexpr std::size_t kOneAtATimeCoins = 16384;
   // Coins copied by the last listing; every coin before the first.
   std::atomic<std::size_t> lastCopied_;
   std::mutex writing_;  // held by a listing that goes alone, before the coins' lock

@@ -2,7 +2,6 @@
 // hold: answers never read and bodies never sent share one budget, so that
 // hundreds of them grow resident memory by a bounded amount, other clients
 // are served meanwhile, and nothing is left behind once they are gone.
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -79,15 +78,9 @@ std::vector<StalledKind> stalledKinds() {
 class StalledClientsTest : public MarketTest {
  protected:
   void SetUp() override {
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     // The test's clients and the service's connections, with room for the rest.
-    const rlim_t needed = 2 * kConnections + 256;
-    if (limit.rlim_cur < needed && limit.rlim_max >= needed) {
-      limit.rlim_cur = needed;
-      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    }
-    if (limit.rlim_cur < needed) GTEST_SKIP() << "open-files limit " << limit.rlim_max << " is under " << needed;
+    const std::size_t needed = 2 * kConnections + 256;
+    if (!raiseOpenFileLimit(needed)) GTEST_SKIP() << "the open-files limit is under " << needed;
     // Freed memory held back by AddressSanitizer to catch late uses would
     // count as resident: kept small, so that the figure is what the service holds.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -227,23 +220,18 @@ TEST_P(FaultWaveMemoryTest, AWaveAtOnceHoldsABoundedAmountAndLeavesNothingBehind
   expectNothingLeftBehind(pid, idleDescriptors, idleResident, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWave, FaultWaveMemoryTest, ::testing::ValuesIn(waves()),
-                         [](const ::testing::TestParamInfo<Wave>& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.name)) {
-                             if (c != ' ') name.push_back(c);
-                           }
-                           return name;
-                         });
+// A case's name in test output: its kind's name without spaces.
+template <typename Param>
+std::string caseName(const ::testing::TestParamInfo<Param>& info) {
+  std::string name;
+  for (const char c : std::string(info.param.name)) {
+    if (c != ' ') name.push_back(c);
+  }
+  return name;
+}
 
-INSTANTIATE_TEST_SUITE_P(EachKind, FaultHeldMemoryTest, ::testing::ValuesIn(stalledKinds()),
-                         [](const ::testing::TestParamInfo<StalledKind>& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.name)) {
-                             if (c != ' ') name.push_back(c);
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EachWave, FaultWaveMemoryTest, ::testing::ValuesIn(waves()), caseName<Wave>);
+INSTANTIATE_TEST_SUITE_P(EachKind, FaultHeldMemoryTest, ::testing::ValuesIn(stalledKinds()), caseName<StalledKind>);
 
 }  // namespace
 }  // namespace corvane::testing

@@ -1,8 +1,6 @@
 // What clients that pipeline listings and never read leave in the kernel:
 // each connection's send queue is bounded, so that a thousand of them raise
 // the kernel's TCP memory by a bounded amount and others are served meanwhile.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 
 #include "support/http_client.h"
 #include "support/market_fixture.h"
+#include "support/process_status.h"
 #include "support/sanitizer_factor.h"
 
 namespace corvane::testing {
@@ -71,14 +70,8 @@ std::pair<long long, long long> sampleKernelTcp(int count) {
 class FaultKernelBuffersTest : public MarketTest {
  protected:
   void SetUp() override {
-    rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlim_t needed = 2 * kConnections + 256;
-    if (limit.rlim_cur < needed && limit.rlim_max >= needed) {
-      limit.rlim_cur = needed;
-      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    }
-    if (limit.rlim_cur < needed) GTEST_SKIP() << "open-files limit " << limit.rlim_max << " is under " << needed;
+    const std::size_t needed = 2 * kConnections + 256;
+    if (!raiseOpenFileLimit(needed)) GTEST_SKIP() << "the open-files limit is under " << needed;
     if (kernelTcpMiB() < 0) GTEST_SKIP() << "no TCP memory figure in /proc/net/sockstat";
     for (int i = 0; i < kLongCoins; ++i) {
       const std::string name = "LNG" + std::to_string(100 + i);
