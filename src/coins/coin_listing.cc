@@ -83,7 +83,7 @@ void ListingDocument::appendTo(std::string& out) const {
   out.push_back('\n');
 }
 
-CoinListing::CoinListing(const CoinMap& coins) {
+CoinListing::CoinListing(const CoinMap& coins) : lastCopied_(coins.size()) {
   for (const Entry& entry : coins) {
     if (runs_.empty() || runs_.back().coins.size() >= kMaxRun / 2) {
       runs_.emplace_back().coins.reserve(kMaxRun / 2);
@@ -202,6 +202,8 @@ void appendMembers(std::string& out, const Copied* coins, std::size_t count, std
 }
 
 }  // namespace
+
+std::size_t CoinListing::copiedCoins(const Copy& copy) { return copy.coins.size(); }
 
 bool CoinListing::writeTexts(Copy& copy) {
   if (copy.coins.empty()) return false;

@@ -2,6 +2,7 @@
 // the market's coins, and the listing document written from a copy of it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,10 +100,16 @@ class CoinListing {
   template <typename Lock>
   ListingDocument list(Lock& coinsLock) EXCLUDES(coinsLock) {
     Copy& copy = threadCopy();
+    // After a listing that copied many coins (at start, or after many
+    // changes), listings go one at a time, so that those that come together
+    // share the texts of the first rather than each writing all of them.
+    std::unique_lock<std::mutex> writing(writing_, std::defer_lock);
+    if (lastCopied_.load(std::memory_order_relaxed) > kOneAtATimeCoins) writing.lock();
     {
       const std::lock_guard<Lock> held(coinsLock);
       copyViews(copy);
     }
+    lastCopied_.store(copiedCoins(copy), std::memory_order_relaxed);
     if (writeTexts(copy)) {
       const std::lock_guard<Lock> held(coinsLock);
       keepTexts(copy);
@@ -142,6 +149,8 @@ class CoinListing {
   // Shares the current text of each run and copies the CoinInfo of the
   // coins of the others. REQUIRES: coinsLock held.
   void copyViews(Copy& copy) const;
+  // How many coins the copy holds, whose members are to be written.
+  static std::size_t copiedCoins(const Copy& copy);
   // Writes the texts of the runs whose coins were copied; tells whether there was any.
   static bool writeTexts(Copy& copy);
   // Gives each run whose coins were copied, if unchanged since, the text
@@ -153,6 +162,12 @@ class CoinListing {
   std::vector<Run> runs_;  // none empty, each in key order, the runs in key order
   std::size_t size_ = 0;
   std::uint64_t lastVersion_ = 0;  // the last version given to a run
+
+  // Past this many coins copied by the last listing, the next go one at a time.
+  static constexpr std::size_t kOneAtATimeCoins = 16384;
+  // Coins copied by the last listing; every coin before the first.
+  std::atomic<std::size_t> lastCopied_;
+  std::mutex writing_;  // held by a listing that goes alone, before the coins' lock
 };
 
 }  // namespace corvane

@@ -3,6 +3,8 @@
 #include "http/http_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +33,21 @@ constexpr auto kAcceptBackOff = std::chrono::milliseconds(50);
 // After an idle connection was asked to close for a new one: time for it to go.
 constexpr auto kReclaimBackOff = std::chrono::milliseconds(1);
 // Unfinished request heads of all connections together hold at most this.
-constexpr std::size_t kHeadBudgetBytes = std::size_t{64} << 20;
+constexpr std::size_t kHeadBudgetBytes = std::size_t{32} << 20;
 // What connections hold while they wait on their clients (finished heads
 // whose bodies are awaited, answers not yet taken) comes to at most this.
-constexpr std::size_t kHeldBudgetBytes = std::size_t{64} << 20;
+constexpr std::size_t kHeldBudgetBytes = std::size_t{48} << 20;
+// Bytes of each connection's kernel send queue not yet sent to its client:
+// a client that does not read lets no more wait there than this (and the
+// few in flight its window takes), while one that reads keeps the whole
+// window the kernel gives it in flight. What the answer has beyond it waits
+// on the held budget.
+constexpr int kUnsentBytes = 64 * 1024;
+using UnsentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
+// How often the server looks whether a wave of clients has gone, and how
+// much memory freed by one is worth giving back.
+constexpr auto kMemoryLookInterval = std::chrono::seconds(1);
+constexpr std::size_t kWaveBytes = std::size_t{8} << 20;
 
 // A pool of single-threaded io_contexts, each run by a thread of its own.
 class ContextPool {
@@ -147,6 +160,7 @@ class Listener {
       if (ec) return backOff(ec);
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      socket.set_option(UnsentLowWater(kUnsentBytes), ignored);
       serveConnection(std::move(socket), shared_);
       accept();
     } catch (...) {
@@ -188,6 +202,30 @@ class Listener {
   asio::steady_timer backOff_;
 };
 
+// Gives back the pages a wave of clients left free (see WaveReturn), looking
+// every so often on one thread.
+class FreedMemoryWatch {
+ public:
+  explicit FreedMemoryWatch(asio::io_context& context) : timer_(context), waves_(kWaveBytes) {}
+
+  void start() noexcept {
+    try {
+      timer_.expires_after(kMemoryLookInterval);
+      timer_.async_wait([this](error_code ec) {
+        if (ec) return;
+        waves_.look();
+        start();
+      });
+    } catch (...) {
+      // Nothing left to wait with: the memory is not looked at again.
+    }
+  }
+
+ private:
+  asio::steady_timer timer_;
+  WaveReturn waves_;
+};
+
 }  // namespace
 
 ServeFailure serveHttp(std::int64_t port, const RouteTable& routes) {
@@ -212,6 +250,8 @@ ServeFailure serveHttp(std::int64_t port, const RouteTable& routes) {
   }
   listeners.push_back(std::make_unique<Listener>(pool[0], protocol, listening.release(ec), sharedOf(0), idle));
   for (const auto& listener : listeners) listener->accept();
+  FreedMemoryWatch memoryWatch(pool[0]);
+  memoryWatch.start();
   const std::error_code failed = pool.run();
   return {"start the server's threads", failed.message()};
 }

@@ -24,18 +24,10 @@ class HeaderFields {
   using Field = std::pair<std::string, std::string>;
 
   // Sets a field, replacing any earlier value of the same name.
-  void set(std::string_view name, std::string_view value) {
-    for (Field& field : *this) {
-      if (field.first == name) {
-        field.second.assign(value);
-        return;
-      }
-    }
-    if (used_ == fields_.size()) fields_.emplace_back();
-    fields_[used_].first.assign(name);
-    fields_[used_].second.assign(value);
-    ++used_;
-  }
+  void set(std::string_view name, std::string_view value) { slot(name).assign(value); }
+
+  // The same, taking value's buffer rather than copying it (a long Location).
+  void take(std::string_view name, std::string&& value) { slot(name) = std::move(value); }
 
   // Removes every field; a value left large (a long Location) is freed.
   void clear() {
@@ -56,6 +48,16 @@ class HeaderFields {
  private:
   static constexpr std::size_t kKeptValueCapacity = 256;
 
+  // The value of the field called name, added when there is none.
+  std::string& slot(std::string_view name) {
+    for (Field& field : *this) {
+      if (field.first == name) return field.second;
+    }
+    if (used_ == fields_.size()) fields_.emplace_back();
+    fields_[used_].first.assign(name);
+    return fields_[used_++].second;
+  }
+
   std::vector<Field> fields_;  // the first used_ are set
   std::size_t used_ = 0;
 };
@@ -70,6 +72,7 @@ struct BodyPiece {
 struct Response {
   // Sets a header, replacing any earlier value of the same name.
   void setHeader(std::string_view name, std::string_view value) { headers.set(name, value); }
+  void takeHeader(std::string_view name, std::string&& value) { headers.take(name, std::move(value)); }
 
   // Clears the answer for reuse, keeping the buffers' capacity.
   void reset() {

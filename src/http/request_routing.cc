@@ -53,7 +53,8 @@ HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Re
       setPlainAnswer(response, kBadRequestBody);
       return kBadRequest;
     case RoutedTarget::Kind::kRedirect:
-      response.setHeader("Location", routed.location);
+      // Three times a long target: moved, never held twice.
+      response.takeHeader("Location", std::move(routed.location));
       return {301, "Moved Permanently"};
     case RoutedTarget::Kind::kPath: break;
   }

@@ -176,7 +176,7 @@ void HttpConnection::close() {
   peerClosed_ = false;
 }
 
-bool HttpConnection::connect(int port, std::string_view host, milliseconds timeout) {
+bool HttpConnection::connect(int port, std::string_view host, milliseconds timeout, int receiveBuffer) {
   close();
   const std::string where = std::string(host) + " port " + std::to_string(port);
   sockaddr_storage addr;
@@ -184,6 +184,7 @@ bool HttpConnection::connect(int port, std::string_view host, milliseconds timeo
   if (length == 0 || port <= 0 || port > 65535) return fail("connect: bad address " + where);
   fd_ = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       const int error = errno;
@@ -400,12 +401,10 @@ bool openStalledClients(std::vector<HttpConnection>& clients, int port, const st
                         std::size_t atOnce, milliseconds waitBound) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     HttpConnection& client = clients[i];
-    if (!client.connect(port)) {
+    if (!client.connect(port, "127.0.0.1", kHttpTimeout, 4096)) {
       ADD_FAILURE() << "client " << i << ": " << client.error();
       return false;
     }
-    const int smallBuffer = 4096;
-    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
     if (!client.sendRaw(request)) {
       ADD_FAILURE() << "client " << i << ": " << client.error();
       return false;

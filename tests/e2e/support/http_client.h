@@ -43,10 +43,12 @@ class HttpConnection {
   HttpConnection& operator=(HttpConnection&& other) noexcept;
 
   // Connects to host:port; `host` is a numeric IPv4 or IPv6 address
-  // ("127.0.0.1", "::1"). Closes any previous connection first. False (see
-  // error()) when refused, unreachable or not done within `timeout`.
+  // ("127.0.0.1", "::1"). A receiveBuffer over 0 is the socket's SO_RCVBUF,
+  // set before connecting so that the window offered is small from the
+  // start. Closes any previous connection first. False (see error()) when
+  // refused, unreachable or not done within `timeout`.
   bool connect(int port, std::string_view host = "127.0.0.1",
-               std::chrono::milliseconds timeout = kHttpTimeout);
+               std::chrono::milliseconds timeout = kHttpTimeout, int receiveBuffer = 0);
 
   // Sends all of `bytes`; false (see error()) when the peer is gone or the
   // bytes could not all be sent within `timeout`.
@@ -93,8 +95,8 @@ class HttpConnection {
   std::string error_;
 };
 
-// Connects each of clients to 127.0.0.1:port, with a receive buffer of 4 KiB,
-// and sends it request; each then neither reads nor sends more. They come
+// Connects each of clients to 127.0.0.1:port, with a receive buffer of 4 KiB
+// set before connecting, and sends it request; each then neither reads nor sends more. They come
 // atOnce at a time, each few once the server has read the ones before (at
 // most waitBound for it), so that what a test measures is what stalled
 // requests hold rather than how many come in at once. False, with a

@@ -1,5 +1,8 @@
-// What /proc tells of a process and of a port's sockets, and the waits on them.
+// What /proc tells of a process and of a port's sockets, the waits on them,
+// and the test's own open-files limit.
 #include "support/process_status.h"
+
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -71,6 +74,16 @@ bool waitForResidentAtMost(pid_t pid, long long kib, std::chrono::milliseconds t
 
 bool waitUntilReadAll(int port, std::chrono::milliseconds timeout) {
   return waitUntil([&] { return unreadOnPort(port) == 0; }, timeout, std::chrono::milliseconds(2));
+}
+
+bool raiseOpenFileLimit(std::size_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur < count && limit.rlim_max >= count) {
+    limit.rlim_cur = count;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  }
+  return limit.rlim_cur >= count;
 }
 
 }  // namespace corvane::testing

@@ -1,5 +1,6 @@
-// What /proc tells of a running process and of the sockets on a port, for
-// tests that bound what a server holds.
+// What /proc tells of a running process and of the sockets on a port, and
+// the open-files limit of the test itself, for tests that bound what a
+// server holds.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +28,11 @@ bool waitForDescriptorsAtMost(pid_t pid, std::size_t count, std::chrono::millise
 
 // Waits, at most timeout, until the process's resident memory is at most kib.
 bool waitForResidentAtMost(pid_t pid, long long kib, std::chrono::milliseconds timeout);
+
+// Raises this process's soft open-files limit to at least count where the
+// hard limit allows (the service started next inherits it); false when the
+// limit stays under count.
+bool raiseOpenFileLimit(std::size_t count);
 
 // Waits, at most timeout, until the server on port has read every byte its clients sent.
 bool waitUntilReadAll(int port, std::chrono::milliseconds timeout);
