@@ -28,15 +28,16 @@ class CoinListing::Copy {
     CoinInfo info;
   };
 
+  // A run whose text was not current, and its coins copied.
   struct Segment {
     std::size_t runIndex = 0;
     std::uint64_t version = 0;  // the run's version at the copy
-    std::size_t coinCount = 0;  // coins copied for the run, when its text was not current
+    std::size_t coinCount = 0;
   };
 
-  std::vector<Segment> segments;
-  std::vector<ListingText> texts;     // one per segment: shared, or written from the copied coins
-  std::vector<CopiedCoin> coins;      // the copied coins of every segment without a text, in order
+  std::vector<ListingText> texts;     // one per run: shared, or written from the copied coins
+  std::vector<Segment> segments;      // in the order of the runs
+  std::vector<CopiedCoin> coins;      // the copied coins of every segment, in order
   std::vector<ListingText> replaced;  // texts the runs let go of, freed after the lock
 };
 
@@ -142,23 +143,27 @@ void CoinListing::reach(ListingSteps::Step step) const {
 }
 
 void CoinListing::copyViews(Copy& copy) const {
-  std::size_t copied = 0;
-  for (const Run& run : runs_) copied += run.textIsCurrent() ? 0 : run.coins.size();
-  copy.segments.reserve(runs_.size());
+  std::size_t changedRuns = 0;
+  std::size_t changedCoins = 0;
+  for (const Run& run : runs_) {
+    if (run.textIsCurrent()) continue;
+    ++changedRuns;
+    changedCoins += run.coins.size();
+  }
   copy.texts.reserve(runs_.size());
-  copy.coins.reserve(copied);
+  copy.segments.reserve(changedRuns);
+  copy.coins.reserve(changedCoins);
   for (std::size_t r = 0; r < runs_.size(); ++r) {
     const Run& run = runs_[r];
-    Copy::Segment& segment = copy.segments.emplace_back(Copy::Segment{r, run.version, 0});
     if (run.textIsCurrent()) {
       copy.texts.push_back(run.text);
-    } else {
-      copy.texts.emplace_back();
-      for (const Entry* entry : run.coins) {
-        const Coin& coin = entry->second;
-        copy.coins.push_back({entry->first, CoinInfo{coin.Abrv, coin.Value, coin.Amount, coin.Timestamp}});
-      }
-      segment.coinCount = run.coins.size();
+      continue;
+    }
+    copy.texts.emplace_back();
+    copy.segments.push_back(Copy::Segment{r, run.version, run.coins.size()});
+    for (const Entry* entry : run.coins) {
+      const Coin& coin = entry->second;
+      copy.coins.push_back({entry->first, CoinInfo{coin.Abrv, coin.Value, coin.Amount, coin.Timestamp}});
     }
   }
 }
@@ -190,29 +195,26 @@ void appendMembers(std::string& out, const Copied* coins, std::size_t count) {
 }  // namespace
 
 bool CoinListing::writeTexts(Copy& copy) {
-  if (copy.coins.empty()) return false;
   const Copy::CopiedCoin* next = copy.coins.data();
-  for (std::size_t i = 0; i < copy.segments.size(); ++i) {
-    const std::size_t count = copy.segments[i].coinCount;
-    if (count == 0) continue;
+  for (const Copy::Segment& segment : copy.segments) {
     auto text = std::make_shared<std::string>();
-    text->reserve(count * kTypicalMemberSize);
-    appendMembers(*text, next, count);
-    next += count;
-    copy.texts[i] = std::move(text);
+    text->reserve(segment.coinCount * kTypicalMemberSize);
+    appendMembers(*text, next, segment.coinCount);
+    next += segment.coinCount;
+    copy.texts[segment.runIndex] = std::move(text);
   }
-  return true;
+  return !copy.segments.empty();
 }
 
 void CoinListing::keepTexts(Copy& copy) {
   // The one step that can fail comes first; giving and taking texts cannot.
   copy.replaced.reserve(copy.segments.size());
-  for (std::size_t i = 0; i < copy.segments.size(); ++i) {
-    const Copy::Segment& segment = copy.segments[i];
-    if (segment.coinCount == 0 || segment.runIndex >= runs_.size()) continue;
+  for (const Copy::Segment& segment : copy.segments) {
+    if (segment.runIndex >= runs_.size()) continue;
     Run& run = runs_[segment.runIndex];
     if (run.version != segment.version || run.textIsCurrent()) continue;
-    if (ListingText old = std::exchange(run.text, copy.texts[i])) copy.replaced.push_back(std::move(old));
+    const ListingText& text = copy.texts[segment.runIndex];
+    if (ListingText old = std::exchange(run.text, text)) copy.replaced.push_back(std::move(old));
     run.textVersion = segment.version;
   }
 }
