@@ -3,8 +3,9 @@
 # the listing and the coin requests compile clean under -Werror=thread-safety,
 # while a run, the size or the version counter written between a listing's two
 # holds, a change told to the listing without the lock (or under another
-# mutex), a listing taken under the lock, and a change told by a coin request
-# outside its hold each fail to compile. Skipped (status 77) without clang.
+# mutex), a listing taken under the lock, and a change told or the coins read
+# by a coin request outside its hold each fail to compile. Skipped (status
+# 77) without clang.
 # Usage: tests/layout/listing_lock_test.sh SRC_DIR
 set -euo pipefail
 src="${1:?usage: listing_lock_test.sh SRC_DIR}"
@@ -65,7 +66,11 @@ if inject "$listing" "$between" "  ++lastVersion_;" version.cc; then
 fi
 if inject "$requests" "void Database::listCoins(Response& response, const Request&) {" \
   "  listing_.traded(*coins.begin());" requests.cc; then
-  expect "a change told outside the hold" "$work/requests.cc" "requires holding mutex"
+  expect "a change told outside the hold" "$work/requests.cc" "calling function 'traded' requires holding mutex"
+fi
+if inject "$requests" "void Database::listCoins(Response& response, const Request&) {" \
+  "  static_cast<void>(coins.size());" coins.cc; then
+  expect "the coins read outside the hold" "$work/coins.cc" "reading variable 'coins' requires holding mutex"
 fi
 
 # Callers of the listing, as another part of the market would be.
