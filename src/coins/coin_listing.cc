@@ -84,21 +84,39 @@ auto positionIn(Coins& coins, std::string_view key) {
 }  // namespace
 
 void CoinListing::added(const Entry& entry) {
-  ++size_;
+  // Whatever can fail (an allocation) comes before the first change, so that
+  // a coin that cannot be added leaves the listing as it was.
   if (runs_.empty()) {
-    runs_.emplace_back().coins.push_back(&entry);
+    Run first;
+    first.coins.push_back(&entry);
+    runs_.push_back(std::move(first));
     touch(runs_.back());
-    return;
+  } else if (const std::size_t r = runFor(entry.first); runs_[r].coins.size() < kMaxRun) {
+    Run& run = runs_[r];
+    run.coins.insert(positionIn(run.coins, entry.first), &entry);
+    touch(run);
+  } else {
+    splitAdding(r, entry);
   }
-  const std::size_t r = runFor(entry.first);
-  Run& run = runs_[r];
-  run.coins.insert(positionIn(run.coins, entry.first), &entry);
-  touch(run);
-  if (run.coins.size() <= kMaxRun) return;
-  const auto middle = run.coins.begin() + static_cast<std::ptrdiff_t>(run.coins.size() / 2);
+  ++size_;
+}
+
+void CoinListing::splitAdding(std::size_t r, const Entry& entry) {
+  runs_.reserve(runs_.size() + 1);
+  std::vector<const Entry*>& coins = runs_[r].coins;
+  const auto at = positionIn(coins, entry.first);
+  std::vector<const Entry*> merged;
+  merged.reserve(coins.size() + 1);
+  merged.insert(merged.end(), coins.begin(), at);
+  merged.push_back(&entry);
+  merged.insert(merged.end(), at, coins.end());
+  const auto middle = merged.begin() + static_cast<std::ptrdiff_t>(merged.size() / 2);
   Run upper;
-  upper.coins.assign(middle, run.coins.end());
-  run.coins.erase(middle, run.coins.end());
+  upper.coins.assign(middle, merged.end());
+  // From here on nothing allocates: the lower half fits the run's buffer, and
+  // runs_ has room for the upper one.
+  coins.assign(merged.begin(), middle);
+  touch(runs_[r]);
   touch(upper);
   runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(upper));
 }

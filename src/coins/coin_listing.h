@@ -94,7 +94,9 @@ class CoinListing {
   // The lock that guards the coins and the listing.
   Mutex& lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
-  // Adds a coin just put into the market. REQUIRES: the key not listed yet.
+  // Adds a coin just put into the market; one that cannot be added (out of
+  // memory) throws and leaves the listing as it was. REQUIRES: the key not
+  // listed yet.
   void added(const Entry& entry) REQUIRES(lock_);
 
   // Takes out the coin of that key, before its entry leaves the map.
@@ -131,6 +133,8 @@ class CoinListing {
   // What one listing copied under the lock.
   class Copy;
 
+  // Adds the coin to the full run r by splitting it in two halves.
+  void splitAdding(std::size_t r, const Entry& entry) REQUIRES(lock_);
   // The run that holds the key, or where it belongs. REQUIRES: a run.
   std::size_t runFor(std::string_view key) const REQUIRES(lock_);
   // Marks a change of the run's coins.

@@ -109,7 +109,14 @@ Result<CoinFileTurns::Turn> Database::fileNewCoin(NewCoinRequest& created) {
   if (coins.find(created.abrv) != coins.end()) return Failure{kCoinExists};
   if (!created.valueGiven) return Failure{kNoValue};
   if (!created.amountGiven) return Failure{kNoInitialAmount};
-  listing_.added(*coins.emplace(std::move(created.abrv), std::move(created.record)).first);
+  const auto filed = coins.emplace(std::move(created.abrv), std::move(created.record)).first;
+  try {
+    listing_.added(*filed);
+  } catch (...) {
+    // Out of memory: no coin in the market that the listing does not show.
+    coins.erase(filed);
+    throw;
+  }
   return takeFileTurn(created.answer.Abrv);
 }
 

@@ -384,5 +384,43 @@ TEST(CoinListingFailure, EveryAllocationOfAListingFailingInTurnLeavesNothingBehi
   EXPECT_TRUE(failedIn[static_cast<int>(Step::kWritten) + 1]) << "no allocation in keeping the texts failed";
 }
 
+TEST(CoinListingFailure, ACoinThatCannotBeAddedLeavesTheListingAsItWas) {
+  const struct {
+    const char* name;
+    int coins;   // K1000 on, in runs of 256
+    int filled;  // coins added into the first run beforehand; it holds 512 at most
+  } cases[] = {
+      {"the first coin of an empty market", 0, 0},
+      {"a coin for a run with room", 600, 0},
+      {"a coin for a full run, which splits", 600, 256},
+  };
+  for (const auto& c : cases) {
+    ListedMarket market(numberedMarket(c.coins, 1000));
+    // Keys between K1000 and K1001, so that all go to the first run.
+    for (int i = 0; i < c.filled; ++i) market.add("K1000a" + std::to_string(100 + i), makeCoin("ADD", i, i));
+    static_cast<void>(market.listing.list());
+    for (long count = 1;; ++count) {
+      const MutexLock held(market.listing.lock());
+      const auto filed = market.coins.emplace("K1000b", makeCoin("NEW", -1, -1)).first;
+      bool failed = false;
+      {
+        const FailingAllocation failing(count);
+        try {
+          market.listing.added(*filed);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      }
+      if (!failed) break;
+      market.coins.erase(filed);
+      EXPECT_EQ(market.listing.size(), market.coins.size()) << c.name << ", allocation " << count;
+      ASSERT_LT(count, 100) << c.name;
+    }
+    EXPECT_EQ(listingOf(market.listing), freshListingOf(market.coins)) << c.name;
+    market.trade("K1000b", -2);
+    EXPECT_EQ(listingOf(market.listing), freshListingOf(market.coins)) << c.name << ", after a trade";
+  }
+}
+
 }  // namespace
 }  // namespace corvane
