@@ -1,7 +1,6 @@
 // Micro-benchmark of the coin listing over a market of 10,000 coins.
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -48,23 +47,23 @@ void BM_ListCoins10000(benchmark::State& state) {
 }
 BENCHMARK(BM_ListCoins10000)->Unit(benchmark::kMicrosecond);
 
-// A lock that counts how long it is held, to show the part of a listing
-// that other requests wait for.
-class TimedLock {
+// Times the two holds of the lock in each listing, to show the part of a
+// listing that other requests wait for: from the listing's start to the end of
+// its copy, and from its texts written to their keeping.
+class HoldTimer final : public corvane::ListingSteps {
  public:
-  void lock() {
-    mutex_.lock();
-    takenAt_ = std::chrono::steady_clock::now();
-  }
-  void unlock() {
-    held_ += std::chrono::steady_clock::now() - takenAt_;
-    mutex_.unlock();
+  void start() { startedAt_ = std::chrono::steady_clock::now(); }
+  void reached(Step step) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (step == Step::kCopied) held_ += now - startedAt_;
+    if (step == Step::kKept) held_ += now - writtenAt_;
+    if (step == Step::kWritten) writtenAt_ = now;
   }
   double heldMicroseconds() const { return std::chrono::duration<double, std::micro>(held_).count(); }
 
  private:
-  std::mutex mutex_;
-  std::chrono::steady_clock::time_point takenAt_;
+  std::chrono::steady_clock::time_point startedAt_;
+  std::chrono::steady_clock::time_point writtenAt_;
   std::chrono::steady_clock::duration held_{};
 };
 
@@ -72,32 +71,34 @@ class TimedLock {
 // listing shares the texts of the runs that did not change and writes one.
 void BM_ListingAfterATrade10000(benchmark::State& state) {
   corvane::CoinMap coins = marketOf(kCoinCount);
-  corvane::CoinListing listing(coins);
-  TimedLock lock;
+  corvane::Mutex lock;
+  HoldTimer timer;
+  corvane::CoinListing listing(coins, lock, &timer);
   std::string body;
   int traded = 0;
   for (auto _ : state) {
     auto& entry = *coins.find("K" + std::to_string(1000 + traded++ % 9000));
-    entry.second.Value += 1;
     {
-      const std::lock_guard<TimedLock> held(lock);
-      listing.traded(entry, lock);
+      const corvane::MutexLock held(listing.lock());
+      entry.second.Value += 1;
+      listing.traded(entry);
     }
     body.clear();
-    listing.list(lock).appendTo(body);
+    timer.start();
+    listing.list().appendTo(body);
     benchmark::DoNotOptimize(body.data());
   }
-  state.counters["lock_held_us"] =
-      benchmark::Counter(lock.heldMicroseconds(), benchmark::Counter::kAvgIterations);
+  state.counters["lock_held_us"] = benchmark::Counter(timer.heldMicroseconds(), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ListingAfterATrade10000)->Unit(benchmark::kMicrosecond);
 
 // What start-up does beside the scan: building the views of 100,000 coins.
 void BM_BuildViews100000(benchmark::State& state) {
   const corvane::CoinMap coins = marketOf(100000);
+  corvane::Mutex lock;
   for (auto _ : state) {
-    corvane::CoinListing listing(coins);
-    benchmark::DoNotOptimize(listing.size());
+    corvane::CoinListing listing(coins, lock);
+    benchmark::DoNotOptimize(&listing);
   }
 }
 BENCHMARK(BM_BuildViews100000)->Unit(benchmark::kMicrosecond);
@@ -106,10 +107,10 @@ BENCHMARK(BM_BuildViews100000)->Unit(benchmark::kMicrosecond);
 // lock, a reference count per run.
 void BM_UnchangedListing10000(benchmark::State& state) {
   const corvane::CoinMap coins = marketOf(kCoinCount);
-  corvane::CoinListing listing(coins);
-  std::mutex lock;
-  static_cast<void>(listing.list(lock));
-  for (auto _ : state) benchmark::DoNotOptimize(listing.list(lock).texts.data());
+  corvane::Mutex lock;
+  corvane::CoinListing listing(coins, lock);
+  static_cast<void>(listing.list());
+  for (auto _ : state) benchmark::DoNotOptimize(listing.list().texts.data());
 }
 BENCHMARK(BM_UnchangedListing10000)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 #include "coins/coin_listing.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace corvane {
@@ -13,59 +14,36 @@ namespace {
 // to be written again; the coins of a new market are put in runs half as long.
 constexpr std::size_t kMaxRun = 512;
 
-// A thread's copy that grew past this (some 10,000 coins) is freed after its
-// listing rather than kept for the thread's next one.
-constexpr std::size_t kKeptCopyBytes = 1 << 20;
-
 constexpr std::size_t kTypicalMemberSize = 80;
+
+// Past this many coins copied by the last listing, the next go one at a time.
+constexpr std::size_t kOneAtATimeCoins = 16384;
 
 }  // namespace
 
 // What one listing copied under the lock: for each run, its current text, or
-// the CoinInfo of its coins, to be written after the lock.
+// the CoinInfo of its coins, to be written after the lock. A local of its
+// listing, so that a listing that fails leaves nothing of it behind.
 class CoinListing::Copy {
  public:
-  // One coin's key and Abrv, which lie one after the other in bytes, and its numbers.
+  // One coin as the lock showed it: its key in the market and its public view.
   struct CopiedCoin {
-    std::size_t keySize = 0;
-    std::size_t abrvSize = 0;
-    std::int64_t Value = 0;
-    std::int64_t Amount = 0;
-    std::int64_t Timestamp = 0;
+    std::string key;
+    CoinInfo info;
   };
 
+  // A run whose text was not current, and its coins copied.
   struct Segment {
     std::size_t runIndex = 0;
     std::uint64_t version = 0;  // the run's version at the copy
-    std::size_t coinCount = 0;  // coins copied for the run, when its text was not current
+    std::size_t coinCount = 0;
   };
 
-  std::vector<Segment> segments;
-  std::vector<ListingText> texts;  // one per segment: shared, or written from the copied coins
-  std::vector<CopiedCoin> coins;   // the copied coins of every segment without a text, in order
-  std::string bytes;               // the keys and Abrvs of the copied coins, in order
+  std::vector<ListingText> texts;     // one per run: shared, or written from the copied coins
+  std::vector<Segment> segments;      // in the order of the runs
+  std::vector<CopiedCoin> coins;      // the copied coins of every segment, in order
   std::vector<ListingText> replaced;  // texts the runs let go of, freed after the lock
-
-  std::size_t capacityBytes() const {
-    return segments.capacity() * sizeof(Segment) + coins.capacity() * sizeof(CopiedCoin) + bytes.capacity() +
-           replaced.capacity() * sizeof(ListingText);
-  }
 };
-
-namespace {
-
-// The buffer of the last document this thread let go of, for its next listing.
-std::vector<ListingText>& spareTexts() {
-  thread_local std::vector<ListingText> spare;
-  return spare;
-}
-
-}  // namespace
-
-ListingDocument::~ListingDocument() {
-  texts.clear();
-  if (texts.capacity() > spareTexts().capacity()) texts.swap(spareTexts());
-}
 
 std::size_t ListingDocument::size() const {
   std::size_t bytes = 0;
@@ -83,7 +61,7 @@ void ListingDocument::appendTo(std::string& out) const {
   out.push_back('\n');
 }
 
-CoinListing::CoinListing(const CoinMap& coins) : lastCopied_(coins.size()) {
+CoinListing::CoinListing(const CoinMap& coins, Mutex& lock, ListingSteps* steps) : lock_(lock), steps_(steps), lastCopied_(coins.size()) {
   for (const Entry& entry : coins) {
     if (runs_.empty() || runs_.back().coins.size() >= kMaxRun / 2) {
       runs_.emplace_back().coins.reserve(kMaxRun / 2);
@@ -109,27 +87,45 @@ auto positionIn(Coins& coins, std::string_view key) {
 
 }  // namespace
 
-void CoinListing::insert(const Entry& entry) {
-  ++size_;
+void CoinListing::added(const Entry& entry) {
+  // Whatever can fail (an allocation) comes before the first change, so that
+  // a coin that cannot be added leaves the listing as it was.
   if (runs_.empty()) {
-    runs_.emplace_back().coins.push_back(&entry);
+    Run first;
+    first.coins.push_back(&entry);
+    runs_.push_back(std::move(first));
     touch(runs_.back());
-    return;
+  } else if (const std::size_t r = runFor(entry.first); runs_[r].coins.size() < kMaxRun) {
+    Run& run = runs_[r];
+    run.coins.insert(positionIn(run.coins, entry.first), &entry);
+    touch(run);
+  } else {
+    splitAdding(r, entry);
   }
-  const std::size_t r = runFor(entry.first);
-  Run& run = runs_[r];
-  run.coins.insert(positionIn(run.coins, entry.first), &entry);
-  touch(run);
-  if (run.coins.size() <= kMaxRun) return;
-  const auto middle = run.coins.begin() + static_cast<std::ptrdiff_t>(run.coins.size() / 2);
+  ++size_;
+}
+
+void CoinListing::splitAdding(std::size_t r, const Entry& entry) {
+  runs_.reserve(runs_.size() + 1);
+  std::vector<const Entry*>& coins = runs_[r].coins;
+  const auto at = positionIn(coins, entry.first);
+  std::vector<const Entry*> merged;
+  merged.reserve(coins.size() + 1);
+  merged.insert(merged.end(), coins.begin(), at);
+  merged.push_back(&entry);
+  merged.insert(merged.end(), at, coins.end());
+  const auto middle = merged.begin() + static_cast<std::ptrdiff_t>(merged.size() / 2);
   Run upper;
-  upper.coins.assign(middle, run.coins.end());
-  run.coins.erase(middle, run.coins.end());
+  upper.coins.assign(middle, merged.end());
+  // From here on nothing allocates: the lower half fits the run's buffer, and
+  // runs_ has room for the upper one.
+  coins.assign(merged.begin(), middle);
+  touch(runs_[r]);
   touch(upper);
   runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(r + 1), std::move(upper));
 }
 
-void CoinListing::erase(std::string_view key) {
+void CoinListing::removed(std::string_view key) {
   if (runs_.empty()) return;
   const std::size_t r = runFor(key);
   Run& run = runs_[r];
@@ -141,107 +137,114 @@ void CoinListing::erase(std::string_view key) {
   if (run.coins.empty()) runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(r));
 }
 
-void CoinListing::markTraded(std::string_view key) {
+void CoinListing::traded(const Entry& entry) {
   // The run that would hold the key: an unlisted key costs that run's text at most.
-  if (!runs_.empty()) touch(runs_[runFor(key)]);
+  if (!runs_.empty()) touch(runs_[runFor(entry.first)]);
 }
 
-CoinListing::Copy& CoinListing::threadCopy() {
-  thread_local Copy copy;
-  if (copy.texts.capacity() == 0) copy.texts.swap(spareTexts());
-  return copy;
+ListingDocument CoinListing::list() {
+  // After a listing that copied many coins (at start, or after many
+  // changes), listings go one at a time, so that those that come together
+  // share the texts of the first rather than each writing all of them.
+  std::optional<MutexLock> turn;
+  if (lastCopied_.load(std::memory_order_relaxed) > kOneAtATimeCoins) turn.emplace(inTurn_);
+  Copy copy;
+  {
+    const MutexLock held(lock_);
+    copyViews(copy);
+  }
+  lastCopied_.store(copy.coins.size(), std::memory_order_relaxed);
+  reach(ListingSteps::Step::kCopied);
+  const bool written = writeTexts(copy);
+  reach(ListingSteps::Step::kWritten);
+  if (written) {
+    const MutexLock held(lock_);
+    keepTexts(copy);
+  }
+  reach(ListingSteps::Step::kKept);
+  // The texts replaced go with the copy, after the lock.
+  return ListingDocument{std::move(copy.texts)};
+}
+
+void CoinListing::reach(ListingSteps::Step step) const {
+  if (steps_ != nullptr) steps_->reached(step);
 }
 
 void CoinListing::copyViews(Copy& copy) const {
-  copy.segments.clear();
-  copy.coins.clear();
-  copy.bytes.clear();
+  std::size_t changedRuns = 0;
+  std::size_t changedCoins = 0;
+  for (const Run& run : runs_) {
+    if (run.textIsCurrent()) continue;
+    ++changedRuns;
+    changedCoins += run.coins.size();
+  }
   copy.texts.reserve(runs_.size());
+  copy.segments.reserve(changedRuns);
+  copy.coins.reserve(changedCoins);
   for (std::size_t r = 0; r < runs_.size(); ++r) {
     const Run& run = runs_[r];
-    Copy::Segment& segment = copy.segments.emplace_back(Copy::Segment{r, run.version, 0});
     if (run.textIsCurrent()) {
       copy.texts.push_back(run.text);
-    } else {
-      copy.texts.emplace_back();
-      for (const Entry* entry : run.coins) {
-        const Coin& coin = entry->second;
-        copy.bytes.append(entry->first).append(coin.Abrv);
-        copy.coins.push_back({entry->first.size(), coin.Abrv.size(), coin.Value, coin.Amount, coin.Timestamp});
-      }
-      segment.coinCount = run.coins.size();
+      continue;
+    }
+    copy.texts.emplace_back();
+    copy.segments.push_back(Copy::Segment{r, run.version, run.coins.size()});
+    for (const Entry* entry : run.coins) {
+      const Coin& coin = entry->second;
+      copy.coins.push_back({entry->first, CoinInfo{coin.Abrv, coin.Value, coin.Amount, coin.Timestamp}});
     }
   }
 }
 
 namespace {
 
-// Appends the listing member of each coin, each preceded by a comma; bytes
-// holds their keys and Abrvs in order, and is advanced past them.
+// Appends the listing member of each coin, each preceded by a comma.
 template <typename Copied>
-void appendMembers(std::string& out, const Copied* coins, std::size_t count, std::string_view& bytes) {
+void appendMembers(std::string& out, const Copied* coins, std::size_t count) {
   // Members are written on the stack and appended, so the text is reserved
   // once and never zero-filled.
   char member[512];
   std::string large;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Copied& coin = coins[i];
-    const std::string_view key = bytes.substr(0, coin.keySize);
-    const std::string_view abrv = bytes.substr(coin.keySize, coin.abrvSize);
-    bytes.remove_prefix(coin.keySize + coin.abrvSize);
+  for (const Copied* coin = coins; coin != coins + count; ++coin) {
+    const CoinInfo& info = coin->info;
     char* start = member;
-    if (const std::size_t bound = 1 + maxListingMemberSize(key.size(), abrv.size()); bound > sizeof member) {
+    if (const std::size_t bound = 1 + maxListingMemberSize(coin->key.size(), info.Abrv.size());
+        bound > sizeof member) {
       large.resize(bound);
       start = large.data();
     }
     char* end = start;
     *end++ = ',';
-    end = writeListingMember(end, key, abrv, coin.Value, coin.Amount, coin.Timestamp);
+    end = writeListingMember(end, coin->key, info.Abrv, info.Value, info.Amount, info.Timestamp);
     out.append(start, static_cast<std::size_t>(end - start));
   }
 }
 
 }  // namespace
 
-std::size_t CoinListing::copiedCoins(const Copy& copy) { return copy.coins.size(); }
-
 bool CoinListing::writeTexts(Copy& copy) {
-  if (copy.coins.empty()) return false;
-  bool any = false;
   const Copy::CopiedCoin* next = copy.coins.data();
-  std::string_view bytes = copy.bytes;
-  for (std::size_t i = 0; i < copy.segments.size(); ++i) {
-    const std::size_t count = copy.segments[i].coinCount;
-    if (count == 0) continue;
+  for (const Copy::Segment& segment : copy.segments) {
     auto text = std::make_shared<std::string>();
-    text->reserve(count * kTypicalMemberSize);
-    appendMembers(*text, next, count, bytes);
-    next += count;
-    copy.texts[i] = std::move(text);
-    any = true;
+    text->reserve(segment.coinCount * kTypicalMemberSize);
+    appendMembers(*text, next, segment.coinCount);
+    next += segment.coinCount;
+    copy.texts[segment.runIndex] = std::move(text);
   }
-  return any;
+  return !copy.segments.empty();
 }
 
 void CoinListing::keepTexts(Copy& copy) {
-  for (std::size_t i = 0; i < copy.segments.size(); ++i) {
-    const Copy::Segment& segment = copy.segments[i];
-    if (segment.coinCount == 0 || segment.runIndex >= runs_.size()) continue;
+  // The one step that can fail comes first; giving and taking texts cannot.
+  copy.replaced.reserve(copy.segments.size());
+  for (const Copy::Segment& segment : copy.segments) {
+    if (segment.runIndex >= runs_.size()) continue;
     Run& run = runs_[segment.runIndex];
     if (run.version != segment.version || run.textIsCurrent()) continue;
-    if (ListingText old = std::exchange(run.text, copy.texts[i])) copy.replaced.push_back(std::move(old));
+    const ListingText& text = copy.texts[segment.runIndex];
+    if (ListingText old = std::exchange(run.text, text)) copy.replaced.push_back(std::move(old));
     run.textVersion = segment.version;
   }
-}
-
-ListingDocument CoinListing::finish(Copy& copy) {
-  ListingDocument document(std::exchange(copy.texts, {}));
-  // Freed here rather than under the next copy's lock.
-  copy.coins.clear();
-  copy.bytes.clear();
-  copy.replaced.clear();
-  if (copy.capacityBytes() > kKeptCopyBytes) copy = Copy();
-  return document;
 }
 
 }  // namespace corvane

@@ -4,8 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <memory>
-
 #include "market/database.h"
 #include "text/query.h"
 #include "market/request_conventions.h"
@@ -15,31 +13,21 @@ namespace corvane {
 
 namespace {
 
-// The one-call SHA1() looks the algorithm up and makes a context anew for
-// every digest, which costs more than the digest of a password itself. The
-// algorithm is looked up once, and each thread keeps its context.
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
+// The one-call SHA1() looks the algorithm up anew for every digest, which
+// costs more than the digest of a password itself; the algorithm is looked up
+// once. Each digest makes and frees its own context, so that nothing is kept
+// per thread.
 const EVP_MD* sha1Algorithm() {
   static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   return algorithm;
 }
 
-EVP_MD_CTX* threadDigestContext() {
-  thread_local const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  return context.get();
-}
-
-// Digests with the kept algorithm and context; false when either is missing or fails.
+// Digests with the kept algorithm; false when it is missing or the digest fails.
 bool keptSha1(std::string_view bytes, unsigned char (&digest)[SHA_DIGEST_LENGTH]) {
   const EVP_MD* const algorithm = sha1Algorithm();
-  EVP_MD_CTX* const context = threadDigestContext();
   unsigned int size = 0;
-  return algorithm != nullptr && context != nullptr && EVP_DigestInit_ex2(context, algorithm, nullptr) == 1 &&
-         EVP_DigestUpdate(context, bytes.data(), bytes.size()) == 1 &&
-         EVP_DigestFinal_ex(context, digest, &size) == 1 && size == SHA_DIGEST_LENGTH;
+  return algorithm != nullptr && EVP_Digest(bytes.data(), bytes.size(), digest, &size, algorithm, nullptr) == 1 &&
+         size == SHA_DIGEST_LENGTH;
 }
 
 }  // namespace
@@ -115,7 +103,7 @@ Result<User*> Database::authenticate(const Credentials& credentials) {
 }
 
 Result<void> Database::fileNewUser(UserMap::node_type& node) {
-  Guard guard(*this);
+  const MutexLock hold(lock());
   UserMap::insert_return_type filed = users.insert(std::move(node));
   if (!filed.inserted) {
     node = std::move(filed.node);

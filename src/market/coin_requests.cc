@@ -105,11 +105,18 @@ Result<CoinMap::iterator> Database::findSignedCoin(const SignedCoinRequest& sign
 }
 
 Result<CoinFileTurns::Turn> Database::fileNewCoin(NewCoinRequest& created) {
-  Guard guard(*this);
+  const MutexLock hold(lock());
   if (coins.find(created.abrv) != coins.end()) return Failure{kCoinExists};
   if (!created.valueGiven) return Failure{kNoValue};
   if (!created.amountGiven) return Failure{kNoInitialAmount};
-  listing_.added(*coins.emplace(std::move(created.abrv), std::move(created.record)).first, mutex_);
+  const auto filed = coins.emplace(std::move(created.abrv), std::move(created.record)).first;
+  try {
+    listing_.added(*filed);
+  } catch (...) {
+    // Out of memory: no coin in the market that the listing does not show.
+    coins.erase(filed);
+    throw;
+  }
   return takeFileTurn(created.answer.Abrv);
 }
 
@@ -133,7 +140,7 @@ void Database::createCoin(Response& response, const Request& request) {
 }
 
 Result<CoinFileTurns::Turn> Database::changeMetadata(MetadataChange& change) {
-  Guard guard(*this);
+  const MutexLock hold(lock());
   const auto found = coins.find(change.abrv);
   if (found == coins.end()) return Failure{kUpdateUnknownCoin};
   Coin& coin = found->second;
@@ -168,12 +175,12 @@ void Database::updateCoin(Response& response, const Request& request) {
 }
 
 Result<RemovedCoin> Database::takeOutCoin(const SignedCoinRequest& signedRequest) {
-  Guard guard(*this);
+  const MutexLock hold(lock());
   const Result<CoinMap::iterator> found = findSignedCoin(signedRequest);
   if (!found) return found.asFailure();
   // The file is named by the key, which can differ from the record's Abrv.
   CoinFileTurns::Turn turn = takeFileTurn(signedRequest.abrv);
-  listing_.removed((*found)->first, mutex_);
+  listing_.removed((*found)->first);
   return RemovedCoin{coins.extract(*found), std::move(turn)};
 }
 
@@ -189,7 +196,7 @@ void Database::removeCoin(Response& response, const Request& request) {
 }
 
 Result<Coin> Database::copySignedCoin(const SignedCoinRequest& signedRequest) {
-  Guard guard(*this);
+  const MutexLock hold(lock());
   const Result<CoinMap::iterator> found = findSignedCoin(signedRequest);
   if (!found) return found.asFailure();
   return copyForAnswer((*found)->second);
@@ -209,7 +216,7 @@ void Database::viewCoin(Response& response, const Request& request) {
 
 void Database::listCoins(Response& response, const Request&) {
   beginJsonAnswer(response);
-  answerListing(response, listing_.list(mutex_));
+  answerListing(response, listing_.list());
 }
 
 }  // namespace corvane

@@ -69,7 +69,7 @@ Result<TradeParties> Database::findTradeParties(const TradeRequest& trade) {
 }
 
 Result<Coin> Database::buyUnderLock(const TradeRequest& trade) {
-  Guard guard(*this);
+  const MutexLock hold(lock());
   const Result<TradeParties> parties = findTradeParties(trade);
   if (!parties) return parties.asFailure();
   Coin& coin = *parties->coin;
@@ -82,12 +82,12 @@ Result<Coin> Database::buyUnderLock(const TradeRequest& trade) {
   std::int64_t& held = user.Coins[coin.Abrv];  // credited under the record's own Abrv
   held = wrappingAdd(held, trade.shares);
   user.Money = wrappingSub(user.Money, trade.shares);
-  listing_.traded(*parties->entry, mutex_);
+  listing_.traded(*parties->entry);
   return copyForAnswer(coin);
 }
 
 Result<Coin> Database::sellUnderLock(const TradeRequest& trade) {
-  Guard guard(*this);
+  const MutexLock hold(lock());
   const Result<TradeParties> parties = findTradeParties(trade);
   if (!parties) return parties.asFailure();
   User& user = *parties->user;
@@ -100,7 +100,7 @@ Result<Coin> Database::sellUnderLock(const TradeRequest& trade) {
   coin.Value = wrappingSub(coin.Value, kPriceStepPerShare * trade.shares);
   holding->second = wrappingSub(holding->second, trade.shares);
   user.Money = wrappingAdd(user.Money, trade.shares);
-  listing_.traded(*parties->entry, mutex_);
+  listing_.traded(*parties->entry);
   return copyForAnswer(coin);
 }
 
@@ -123,7 +123,7 @@ void Database::sellCoin(Response& response, const Request& request) {
 }
 
 Result<void> Database::copyWallet(const Credentials& credentials, WalletCopy& wallet) {
-  Guard guard(*this);
+  const MutexLock hold(lock());
   const Result<User*> user = authenticate(credentials);
   if (!user) return user.asFailure();
   wallet.Money = (*user)->Money;

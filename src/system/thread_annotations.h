@@ -22,3 +22,6 @@
 #define ACQUIRE(...) CORVANE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // A function that releases a lock held on entry.
 #define RELEASE(...) CORVANE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// A function that returns a reference to the lock named, so that holding what
+// it returns is holding that lock.
+#define RETURN_CAPABILITY(x) CORVANE_THREAD_ANNOTATION(lock_returned(x))
