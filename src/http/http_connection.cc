@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,7 @@ using boost::system::error_code;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
+constexpr std::string_view kInternalErrorBody = "500 internal server error\n";
 
 using State = ConnectionState;
 using Event = ConnectionEvent;
@@ -104,15 +107,37 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Ends the connection after an exception: with a 500 when no answer is on its way.
+  // Ends the connection after an exception: with a 500 when no answer is on
+  // its way, written without memory of its own when making it failed too.
   void onException() noexcept {
     try {
       if (advance(Event::kFailed) && state_ == State::kHandling) {
-        return sendError({500, "Internal Server Error"}, "500 internal server error\n");
+        return sendError({500, "Internal Server Error"}, kInternalErrorBody);
       }
     } catch (...) {
+      if (state_ == State::kHandling) sendInternalErrorInPlace();
     }
     advance(Event::kEnded);
+  }
+
+  // The 500 that sendError writes, put together on the stack and written at
+  // once as far as the socket takes it; the connection closes after it.
+  void sendInternalErrorInPlace() noexcept {
+    if (!writesAtOnce_) return;
+    char answer[256];
+    std::size_t size = 0;
+    const auto put = [&](std::string_view text) {
+      text = text.substr(0, sizeof answer - size);
+      std::memcpy(answer + size, text.data(), text.size());
+      size += text.size();
+    };
+    put("HTTP/1.1 500 Internal Server Error\r\nDate: ");
+    put(httpDate());
+    static_assert(kInternalErrorBody.size() == 26);
+    put("\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 26\r\nConnection: close\r\n\r\n");
+    if (!facts_.headRequest) put(kInternalErrorBody);
+    error_code ignored;
+    socket_.write_some(asio::buffer(answer, size), ignored);
   }
 
   void readMore() {

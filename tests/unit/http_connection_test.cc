@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +30,8 @@ namespace {
 // copy of a request target one byte shorter.
 constexpr std::size_t kFailingAllocation = 200001;
 std::atomic<bool> failAllocation{false};
+// While set, the next allocation of this thread fails, whatever its size.
+thread_local bool failThisThreadsNextAllocation = false;
 
 }  // namespace
 
@@ -40,6 +43,7 @@ std::atomic<bool> failAllocation{false};
 
 void* operator new(std::size_t size) {
   if (size == kFailingAllocation && failAllocation.exchange(false)) throw std::bad_alloc();
+  if (std::exchange(failThisThreadsNextAllocation, false)) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -191,6 +195,29 @@ TEST(HttpConnection, AThrowingHandlerEndsOnlyItsConnectionWithA500) {
     EXPECT_TRUE(client.closedByServer());
     // The connection open beside it, and a new one, are served on.
     EXPECT_EQ(bystander.ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(Client(server.port()).ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  }
+}
+
+TEST(HttpConnection, A500ThatCannotGetMemoryOfItsOwnIsStillSentWhole) {
+  const RouteTable routes = {
+      {"/ok", [](Response& response, const Request&) { response.body = "fine\n"; }},
+      {"/no_memory_left",
+       [](Response&, const Request&) {
+         // The 500's own first allocation fails too.
+         failThisThreadsNextAllocation = true;
+         throw std::bad_alloc();
+       }},
+  };
+  LoopbackServer server(routes);
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    Client client(server.port());
+    const std::string answer = client.ask("/no_memory_left", method);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 500 Internal Server Error\r\nDate: ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), method == std::string("GET") ? "500 internal server error\n" : "");
+    EXPECT_TRUE(client.closedByServer());
     EXPECT_EQ(Client(server.port()).ask("/ok").rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   }
 }
