@@ -72,8 +72,9 @@ std::string shownParam(std::string_view rawQuery, std::string_view key, std::siz
 }
 
 JsonValue parseAnswerBody(const corvane::Response& response) {
-  FUZZ_CHECK(response.headers.size() == 1);
+  FUZZ_CHECK(response.headers.size() == 2);
   FUZZ_CHECK(response.headers[0].first == "Content-Type" && response.headers[0].second == "application/json");
+  FUZZ_CHECK(response.headers[1].first == "Cache-Control" && response.headers[1].second == "no-store");
   const std::string whole = response.wholeBody();
   const std::string_view body = whole;
   FUZZ_CHECK_ABOUT(!body.empty() && body.back() == '\n', body);
