@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <new>
+
 #include "market/database.h"
 #include "text/query.h"
 #include "market/request_conventions.h"
@@ -34,8 +36,10 @@ bool keptSha1(std::string_view bytes, unsigned char (&digest)[SHA_DIGEST_LENGTH]
 
 std::string HashPassword(std::string_view password) {
   unsigned char digest[SHA_DIGEST_LENGTH];
-  if (!keptSha1(password, digest)) {
-    SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest);
+  if (!keptSha1(password, digest) &&
+      SHA1(reinterpret_cast<const unsigned char*>(password.data()), password.size(), digest) == nullptr) {
+    // No memory for a digest: the request fails rather than file or compare uninitialised bytes.
+    throw std::bad_alloc();
   }
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }

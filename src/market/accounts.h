@@ -31,7 +31,8 @@ using UserMap = std::unordered_map<std::string_view, User>;
 
 constexpr std::int64_t kStartingMoney = 1000;
 
-// Returns the 20-byte SHA-1 digest of the password's bytes.
+// Returns the 20-byte SHA-1 digest of the password's bytes. Throws
+// std::bad_alloc when the library finds no memory to make it.
 std::string HashPassword(std::string_view password);
 
 // What a wallet answer shows of a user, copied under the lock: the holdings
