@@ -134,7 +134,9 @@ class Session : public std::enable_shared_from_this<Session> {
     put("HTTP/1.1 500 Internal Server Error\r\nDate: ");
     put(httpDate());
     static_assert(kInternalErrorBody.size() == 26);
-    put("\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 26\r\nConnection: close\r\n\r\n");
+    put("\r\nContent-Type: ");
+    put(kPlainTextType);
+    put("\r\nContent-Length: 26\r\nConnection: close\r\n\r\n");
     if (!facts_.headRequest) put(kInternalErrorBody);
     error_code ignored;
     socket_.write_some(asio::buffer(answer, size), ignored);

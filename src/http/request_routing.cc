@@ -20,7 +20,7 @@ const RouteHandler* findRoute(const RouteTable& routes, std::string_view path) {
 }  // namespace
 
 void setPlainAnswer(Response& response, std::string_view body) {
-  response.setHeader("Content-Type", "text/plain; charset=utf-8");
+  response.setHeader("Content-Type", kPlainTextType);
   response.body.assign(body);
 }
 

@@ -47,6 +47,9 @@ RoutedTarget routeTarget(std::string_view target);
 // a path not in canonical form, 400 for a target that is no path.
 HttpStatus dispatchRequest(const RouteTable& routes, std::string_view target, Response& response);
 
+// The media type of the server's own plain-text answers.
+inline constexpr std::string_view kPlainTextType = "text/plain; charset=utf-8";
+
 // Makes response a plain-text answer holding body.
 void setPlainAnswer(Response& response, std::string_view body);
 
