@@ -915,7 +915,11 @@ TEST_F(BoardServerTest, RelaysAtMostSoManyPlayersRequestsAtOnce) {
 // When accepting finds no descriptor left, the connection that has waited
 // longest on its client gives way to the new one.
 TEST_F(BoardServerTest, ANewClientTakesTheDescriptorOfTheLongestWaiting) {
-  startBoard("{}\n");
+  // No poll while descriptors are short: one that fails for want of them
+  // would make the listing a 502.
+  BoardSettings settings = quickSettings();
+  settings.poll.interval = std::chrono::seconds(600);
+  startBoard("{}\n", settings);
   ASSERT_EQ(get("/api/market").result_int(), 200);
   std::vector<tcp::socket> unfinished;
   for (int i = 0; i < 20; ++i) {
@@ -945,7 +949,8 @@ TEST_F(BoardServerTest, ANewClientTakesTheDescriptorOfTheLongestWaiting) {
   const std::size_t read = newcomer.read_some(asio::buffer(answer), ec);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_FALSE(ec) << ec.message();
-  EXPECT_EQ(std::string(answer.data(), read).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  const std::string newcomerAnswer(answer.data(), read);
+  EXPECT_EQ(newcomerAnswer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << newcomerAnswer;
   unfinished.front().read_some(asio::buffer(answer), ec);
   EXPECT_EQ(ec, asio::error::eof) << "the longest waiting gave way";
   unfinished.back().non_blocking(true);
